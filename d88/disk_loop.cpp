@@ -1,0 +1,93 @@
+#include "disk_loop.h"
+
+#include "d88_messages.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// One image per run; static because D88Image carries its read window.
+D88Image Image;
+
+constexpr int MinArgs = 2;  // program name and image path
+constexpr int MaxArgs = 4;  // a third and fourth argument are accepted and ignored
+constexpr int NoSubdirectoryArgs = 3;
+constexpr const char* NoSubdirectorySwitch = "-d";
+
+// Makes and enters the disk's output directory. An existing directory is
+// simply used again, so the result of mkdir is not examined; what counts is
+// whether the directory can be entered.
+bool enterDiskDirectory(const char* dirName) {
+    mkdir(dirName, 0777);
+    return chdir(dirName) == 0;
+}
+
+// Goes back to the starting directory. The start is held open so that the
+// way back never depends on what ".." of the disk's directory is.
+void leaveDiskDirectory(int startDir) {
+    if (startDir >= 0) {
+        if (fchdir(startDir) == 0) {
+            return;
+        }
+    }
+    if (chdir("..") != 0) {
+        // Nothing better to do: later disks are made relative to here.
+    }
+}
+
+}  // namespace
+
+int DiskLoop(int argc, char** argv, const char* usageLine, DiskWork work) {
+    if (argc < MinArgs || argc > MaxArgs) {
+        std::fprintf(stderr, usageLine, argv[0]);
+        std::fputs(MsgUsageSubdirectory, stderr);
+        return 1;
+    }
+    bool subdirectories =
+        !(argc == NoSubdirectoryArgs && std::strcmp(argv[2], NoSubdirectorySwitch) == 0);
+
+    if (!Image.open(argv[1])) {
+        std::fputs(MsgCannotOpenImage, stderr);
+        return 1;
+    }
+
+    int startDir = -1;
+    if (subdirectories) {
+        startDir = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+
+    int status = 0;
+    int count = Image.diskCount();
+    for (int i = 0; i < count; ++i) {
+        Image.selectDisk(i);  // cannot fail for an index below the count
+        char dirName[16];
+        std::snprintf(dirName, sizeof dirName, "%03d", i);
+        if (subdirectories) {
+            if (!enterDiskDirectory(dirName)) {
+                // The disk is skipped rather than written into the wrong place.
+                std::fflush(stdout);
+                std::fprintf(stderr, MsgCannotMakeDirectory, dirName);
+                status = 1;
+                continue;
+            }
+            std::printf("\n[%s] -> %s\n", Image.diskName(), dirName);
+        }
+        if (!work(Image)) {
+            Image.close();
+            return 1;
+        }
+        if (subdirectories) {
+            leaveDiskDirectory(startDir);
+        }
+    }
+    if (startDir >= 0) {
+        close(startDir);
+    }
+    Image.close();
+    return status;
+}

@@ -1,0 +1,7 @@
+// d88fat and d88fat384: copy the root directory files out of every FAT12
+// disk of a D88 image. The two programs differ only in RootEntryCount.
+#include "disk_loop.h"
+#include "fat_extract.h"
+#include "fat_messages.h"
+
+int main(int argc, char** argv) { return DiskLoop(argc, argv, FatUsageLine, extractFatDisk); }
