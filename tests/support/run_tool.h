@@ -1,0 +1,54 @@
+// Running a built tool as its user does: in a directory of its own, with its
+// standard output, standard error and exit status captured.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ToolResult {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or 128 + signal number
+};
+
+// Runs binary with args (argv[0] is argv0, or binary when empty) in workdir,
+// under TZ=tz. stdin is /dev/null.
+ToolResult runTool(const std::string& binary, const std::vector<std::string>& args,
+                   const std::string& workdir, const std::string& tz = "UTC",
+                   const std::string& argv0 = "");
+
+// A fresh temporary directory, removed with everything in it at the end of
+// its scope.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes readBytes(const std::string& path);
+void writeBytes(const std::string& path, const Bytes& bytes);
+bool pathExists(const std::string& path);
+bool isDirectory(const std::string& path);
+// Sorted names in a directory, without "." and "..".
+std::vector<std::string> listDir(const std::string& path);
+// Last-modification and last-access times in seconds.
+std::int64_t fileMtime(const std::string& path);
+std::int64_t fileAtime(const std::string& path);
+
+// The Shift_JIS bytes of a UTF-8 text, as the tools print their messages.
+std::string sjis(const std::string& utf8);
+
+// Runs a shell command; true when it exits with status 0.
+bool shell(const std::string& command);
+// True when the named program is on PATH (or at the given path).
+bool haveProgram(const std::string& name);
