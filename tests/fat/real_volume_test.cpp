@@ -1,0 +1,83 @@
+// d88fat against real producers: FAT12 volumes made by mkfs.fat and filled
+// by mcopy, wrapped into D88 by the test builder. What d88fat writes must
+// match, byte for byte and time for time, what mcopy extracts from the raw
+// volume. Real producers catch what our own builders share with our reader.
+#include "fat_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+// Makes the volume of the fixed layout and fills it; returns its bytes.
+Bytes makeRealVolume(const TempDir& dir) {
+    std::string vol = dir / "vol.img";
+    std::string src = dir / "src";
+    std::ostringstream script;
+    script << "set -e; export TZ=UTC; mkdir -p " << quote(src + "/sub") << "; cd " << quote(src)
+           << "; mkfs.fat -C -S 1024 -s 1 -f 2 -R 1 -r 192 -F 12 -M 0xFE -n MYLABEL "
+           << quote(vol) << " 1232 >/dev/null"
+           << "; : > empty.txt; head -c 1 /dev/urandom > one.bin"
+           << "; head -c 1023 /dev/urandom > s1023.bin; head -c 1024 /dev/urandom > s1024.bin"
+           << "; head -c 1025 /dev/urandom > s1025.bin; head -c 300000 /dev/urandom > big.bin"
+           << "; echo inside > sub/in.txt; echo 'a long name' > 'a long name.txt'"
+           << "; touch -d '1999-12-31 23:59:58' empty.txt one.bin"
+           << "; touch -d '2000-02-29 12:00:00' s1023.bin s1024.bin"
+           << "; touch -d '2038-01-19 03:14:08' s1025.bin; touch -d '2010-06-30 06:30:30' big.bin"
+           << "; touch -d '2004-04-04 04:04:04' 'a long name.txt'"
+           << "; mcopy -m -i " << quote(vol)
+           << " empty.txt one.bin s1023.bin s1024.bin s1025.bin big.bin sub 'a long name.txt' ::/";
+    EXPECT_TRUE(shell(script.str())) << script.str();
+    return readBytes(vol);
+}
+
+TEST(D88FatRealVolume, WritesWhatMcopyExtracts) {
+    if (!haveProgram("mkfs.fat") || !haveProgram("mcopy")) {
+        GTEST_SKIP() << "mkfs.fat (dosfstools) or mcopy (mtools) is not installed";
+    }
+    TempDir dir;
+    Bytes volume = makeRealVolume(dir);
+    ASSERT_EQ(volume.size(), RawDiskBytes);
+
+    FatRun run(buildImage({standardDisk("REAL", volume)}));
+    ToolResult r = run.run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+
+    const std::vector<std::string> expectedFiles = {"ALONGN~1.TXT", "BIG.BIN",   "EMPTY.TXT",
+                                                    "ONE.BIN",      "S1023.BIN", "S1024.BIN",
+                                                    "S1025.BIN"};
+    EXPECT_EQ(listDir(run.out("000")), expectedFiles);
+    // The label and the subdirectory are listed and not written; so are the
+    // long-name entries, whose attributes print as V S H R.
+    EXPECT_NE(r.out.find("\nMYLABEL "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" V    \n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nSUB                 0 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" V S H R   \n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nS1025.BIN        1025 2038/01/19 03:14:08 A    \n"), std::string::npos)
+        << r.out;
+
+    std::string peer = dir / "peer";
+    shell("mkdir -p " + quote(peer));
+    for (const std::string& name : expectedFiles) {
+        ASSERT_TRUE(shell("TZ=UTC mcopy -n -m -i " + quote(dir / "vol.img") + " " +
+                          quote("::/" + name) + " " + quote(peer + "/" + name)))
+            << name;
+        std::string ours = run.out("000/" + name);
+        std::string theirs = peer + "/" + name;
+        if (name != "EMPTY.TXT") {  // a file of size 0 keeps the time it was made
+            EXPECT_EQ(fileMtime(ours), fileMtime(theirs)) << name;
+        }
+        EXPECT_TRUE(readBytes(ours) == readBytes(theirs)) << name;
+    }
+}
+
+}  // namespace
