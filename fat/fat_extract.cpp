@@ -86,8 +86,10 @@ EntryTime decodeTime(const std::uint8_t* entry) {
 
 void printListingStart(const char* name, std::uint32_t size, const EntryTime& t,
                        std::uint8_t attributes) {
-    std::printf("%-12s %8u %04d/%02d/%02d %02d:%02d:%02d ", name, size, t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
+    // The size is printed as a signed 32-bit number, as the listing always
+    // has; only a damaged or long-name entry holds a size of 2^31 or more.
+    std::printf("%-12s %8d %04d/%02d/%02d %02d:%02d:%02d ", name, static_cast<std::int32_t>(size),
+                t.year, t.month, t.day, t.hour, t.minute, t.second);
     for (const AttributeLetter& a : AttributeLetters) {
         if (attributes & a.bit) {
             std::fputs(a.letter, stdout);
