@@ -1,0 +1,72 @@
+// Writes the seed inputs of the fuzz targets, made by the test builders:
+// `make_fuzz_seeds DIR` fills DIR/<target>/.
+#include "d88_builder.h"
+#include "fat_builder.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string Root;
+
+void seed(const std::string& target, const std::string& name, const Bytes& bytes) {
+    std::string dir = Root + "/" + target;
+    mkdir(Root.c_str(), 0777);
+    mkdir(dir.c_str(), 0777);
+    writeBytes(dir + "/" + name, bytes);
+}
+
+// A FAT disk cut down to its first tracks, so that seeds stay small: the
+// boot sector, the FATs, the root directory and clusters 2 to 22.
+DiskSpec smallFatDisk(const FatVolume& v, const std::string& name) {
+    DiskSpec d = standardDisk(name, v.bytes());
+    d.tracks.resize(4);
+    return d;
+}
+
+void d88Seeds() {
+    FatVolume v;
+    DiskSpec two = smallFatDisk(v, "TWO");
+    two.tracks[1]->sectors[3].n = 2;            // a sector of another size code
+    two.tracks[2]->sectors[0].count = 0;        // a count of 0
+    two.tracks[3]->sectors[5].dataSize = 4000;  // data size past the sector
+    seed("fuzz_d88_image", "two_disks", buildImage({smallFatDisk(v, "ONE"), two}));
+    DiskSpec zero = smallFatDisk(v, "ZERO");
+    zero.sizeField = 0;
+    seed("fuzz_d88_image", "size_zero", buildDisk(zero));
+    DiskSpec far = smallFatDisk(v, "FAR");
+    far.offsetOverrides = {{0, 0x80000000u}, {1, 0xFFFFFFFFu}};
+    seed("fuzz_d88_image", "far_offsets", buildDisk(far));
+}
+
+void fatSeeds() {
+    FatVolume v;
+    int next = v.addFile(0, "HELLO", "TXT", patternBytes(1500, 1), 2);
+    next = v.addFile(1, "EMPTY", "", Bytes(), next);
+    v.setEntry(2, {"SUB", "", 0x10, 0, 0, 0, 0});
+    v.setEntry(3, {"LOOP", "BIN", 0x20, 0, 0, 12, 5000});
+    v.setFat(12, 12);
+    v.setEntry(4, {"OUT", "BIN", 0x20, 0, 0, 1300, 10});
+    v.setEntry(5, {"A/B", "C", 0x20, 0xFFFF, 0xFFFF, 13, 100});
+    v.setFat(13, 0xFF8);
+    seed("fuzz_fat_disk", "small_volume", buildImage({smallFatDisk(v, "FAT")}));
+    FatVolume full;
+    full.addFile(0, "LAST", "BIN", patternBytes(3000, 2), 1222);
+    seed("fuzz_fat_disk", "two_disks", buildImage({smallFatDisk(v, "ONE"), smallFatDisk(full, "TWO")}));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "Usage: %s DIR\n", argv[0]);
+        return 1;
+    }
+    Root = argv[1];
+    d88Seeds();
+    fatSeeds();
+    return 0;
+}
