@@ -7,10 +7,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
-char ScratchPath[] = "/tmp/d88tools-fuzz-XXXXXX";
+// On tmpfs where there is one: the targets write many files per input.
+char ScratchPath[] = "/dev/shm/d88tools-fuzz-XXXXXX";
+char FallbackPath[] = "/tmp/d88tools-fuzz-XXXXXX";
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
@@ -24,7 +27,14 @@ void removeScratchDirectory() {
 
 const std::string& enterScratchDirectory() {
     static std::string path = [] {
-        if (mkdtemp(ScratchPath) == nullptr || chdir(ScratchPath) != 0) {
+        if (mkdtemp(ScratchPath) == nullptr) {
+            std::memcpy(ScratchPath, FallbackPath, sizeof FallbackPath);
+            if (mkdtemp(ScratchPath) == nullptr) {
+                std::perror("scratch directory");
+                std::abort();
+            }
+        }
+        if (chdir(ScratchPath) != 0) {
             std::perror("scratch directory");
             std::abort();
         }

@@ -2,6 +2,7 @@
 // `make_fuzz_seeds DIR` fills DIR/<target>/.
 #include "d88_builder.h"
 #include "fat_builder.h"
+#include "flat_builder.h"
 
 #include <sys/stat.h>
 
@@ -24,6 +25,13 @@ void seed(const std::string& target, const std::string& name, const Bytes& bytes
 DiskSpec smallFatDisk(const FatVolume& v, const std::string& name) {
     DiskSpec d = standardDisk(name, v.bytes());
     d.tracks.resize(4);
+    return d;
+}
+
+// A flat disk cut down to its first tracks, for the same reason.
+DiskSpec smallFlatDisk(const Bytes& raw, const std::string& name) {
+    DiskSpec d = standardDisk(name, raw);
+    d.tracks.resize(3);
     return d;
 }
 
@@ -58,6 +66,22 @@ void fatSeeds() {
     seed("fuzz_fat_disk", "two_disks", buildImage({smallFatDisk(v, "ONE"), smallFatDisk(full, "TWO")}));
 }
 
+void flatSeeds() {
+    FlatDisk moka(FlatLayout::FourByteNames, "MOKA DISK", 1);
+    moka.setEntry(2, "PROG", 10, 3);
+    moka.setEntry(4, "..", 0, 0);
+    moka.setEntry(6, "DATA", 1230, 8);  // runs past the disk's end
+    FlatDisk kor(FlatLayout::TwoByteNames, "KOR-SYSTEM", 2);
+    kor.setEntry(2, "AB", 16, 3);
+    kor.setEntry(3, "/x", 0, 0);
+    kor.setEntry(4, "C/", 20, 255);
+    FlatDisk none(FlatLayout::FourByteNames, "PLAIN", 3);
+    none.setEntry(2, "ONE ", 0, 1);
+    DiskSpec small = smallFlatDisk(none.bytes(), "PLAIN");
+    seed("fuzz_flat_disk", "three_kinds",
+         buildImage({smallFlatDisk(moka.bytes(), "MOKA"), smallFlatDisk(kor.bytes(), "KOR"), small}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,5 +92,6 @@ int main(int argc, char** argv) {
     Root = argv[1];
     d88Seeds();
     fatSeeds();
+    flatSeeds();
     return 0;
 }
