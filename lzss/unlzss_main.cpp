@@ -1,0 +1,82 @@
+// unlzss: replaces a compressed file by its expansion and keeps the
+// compressed file under NAME.BAK. The expansion is written to NAME.$$$ first
+// and moved into place only after it has been written and closed in full,
+// by two renames that never replace an existing file.
+#include "lzss_files.h"
+#include "lzss_format.h"
+#include "lzss_messages.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr int ExpectedArgs = 2;  // program name and NAME; "-2" is offered but refused
+constexpr const char* TempSuffix = ".$$$";
+constexpr const char* BackupSuffix = ".BAK";
+constexpr const char* ProgramName = "unlzss";  // when the system gives no argv[0]
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != ExpectedArgs) {
+        std::fprintf(stderr, UnlzssUsage, argc > 0 && argv[0] ? argv[0] : ProgramName);
+        return 1;
+    }
+    const char* name = argv[1];
+
+    std::unique_ptr<InputBuffer> input;
+    FileId inputId;
+    LoadResult loaded = loadCompressedFile(name, input, inputId);
+    if (loaded != LoadResult::Loaded) {
+        std::fputs(loadFailureMessage(loaded), stderr);
+        return 1;
+    }
+    LzssHeader header = readLzssHeader(*input);
+    std::printf(UnlzssSizeLine, static_cast<int>(header.compressedSize),
+                static_cast<int>(header.originalSize));
+    std::fflush(stdout);  // the size line comes before anything on standard error
+
+    const std::string tempName = std::string(name) + TempSuffix;
+    const std::string backupName = std::string(name) + BackupSuffix;
+
+    // A leftover temporary file is replaced; NAME has not been touched.
+    std::FILE* temp = createFreshFile(tempName.c_str());
+    if (temp == nullptr) {
+        std::fprintf(stderr, MsgCannotCreate, tempName.c_str());
+        return 1;
+    }
+    expandLzss(*input, header.originalSize, temp);
+    bool written = finishOutput(temp);
+    input.reset();
+    if (!written) {
+        // An incomplete expansion must never take NAME's place.
+        unlink(tempName.c_str());
+        std::fprintf(stderr, MsgCannotWrite, tempName.c_str());
+        return 1;
+    }
+
+    // Both renames are tried, as the format's tools always have: when the
+    // first fails NAME still exists, so the second fails too and changes
+    // nothing. Only a missing NAME (removed meanwhile) lets the second go on.
+    bool backedUp = renameNoReplace(name, backupName.c_str());
+    int backupErrno = errno;
+    bool replaced = renameNoReplace(tempName.c_str(), name);
+    if (replaced) {
+        return 0;
+    }
+    if (!backedUp && backupErrno == EEXIST) {
+        // NAME stays compressed, the earlier backup stays as it was.
+        std::fprintf(stderr, MsgBackupExists, backupName.c_str(), tempName.c_str());
+    } else if (!backedUp) {
+        std::fprintf(stderr, MsgCannotMove, name, backupName.c_str(), tempName.c_str());
+    } else {
+        // NAME went to the backup, yet its name could not be taken: the
+        // compressed file is safe under the backup name.
+        std::fprintf(stderr, MsgCannotMove, tempName.c_str(), name, tempName.c_str());
+    }
+    return 1;
+}

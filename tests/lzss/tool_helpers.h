@@ -1,0 +1,68 @@
+// Running unlzss and rv7d as their users do, and looking at what they left.
+#pragma once
+
+#include "run_tool.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// A directory's entries with their contents: a file's bytes, "<dir>" for a
+// directory, "-> target" for a symbolic link. Enough to tell that a run
+// touched nothing.
+using Snapshot = std::vector<std::pair<std::string, std::string>>;
+
+inline Snapshot snapshot(const std::string& dir) {
+    Snapshot entries;
+    for (const std::string& name : listDir(dir)) {
+        std::string path = dir + "/" + name;
+        struct stat st;
+        lstat(path.c_str(), &st);
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = readlink(path.c_str(), target, sizeof target);
+            entries.emplace_back(name, "-> " + std::string(target, n > 0 ? n : 0));
+        } else if (S_ISDIR(st.st_mode)) {
+            entries.emplace_back(name, "<dir>");
+            for (auto& inner : snapshot(path)) {
+                entries.emplace_back(name + "/" + inner.first, inner.second);
+            }
+        } else {
+            Bytes b = readBytes(path);
+            entries.emplace_back(name, std::string(b.begin(), b.end()));
+        }
+    }
+    return entries;
+}
+
+inline std::string asText(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The exact command, to repeat a failing run by hand.
+inline std::string commandLine(const std::string& binary, const std::vector<std::string>& args) {
+    std::string line = binary;
+    for (const std::string& a : args) {
+        line += " '" + a + "'";
+    }
+    return line;
+}
+
+inline ToolResult runIn(const TempDir& dir, const std::string& binary,
+                        const std::vector<std::string>& args, const std::string& argv0 = "") {
+    return runTool(binary, args, dir.path(), "UTC", argv0);
+}
+
+// Runs the tool with its file size limit at 512 bytes (one block of the
+// shell's ulimit) and SIGXFSZ ignored: every write past 512 bytes fails with
+// EFBIG, as on a full disk.
+inline ToolResult runWithFileSizeLimit(const TempDir& dir, const std::string& binary,
+                                       const std::vector<std::string>& args) {
+    std::vector<std::string> shellArgs = {"-c", "ulimit -f 1 && trap '' XFSZ && exec \"$0\" \"$@\"",
+                                          binary};
+    shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+    return runTool("/bin/sh", shellArgs, dir.path());
+}
