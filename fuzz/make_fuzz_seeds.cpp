@@ -3,6 +3,7 @@
 #include "d88_builder.h"
 #include "fat_builder.h"
 #include "flat_builder.h"
+#include "lzss_encoder.h"
 
 #include <sys/stat.h>
 
@@ -82,6 +83,20 @@ void flatSeeds() {
          buildImage({smallFlatDisk(moka.bytes(), "MOKA"), smallFlatDisk(kor.bytes(), "KOR"), small}));
 }
 
+void lzssSeeds() {
+    std::string text = "The quick brown fox jumps over the lazy dog. ";
+    Bytes prose;
+    for (int i = 0; i < 40; ++i) {
+        prose.insert(prose.end(), text.begin(), text.end());
+    }
+    seed("fuzz_lzss", "text", encodeLzss(prose));
+    seed("fuzz_lzss", "random", encodeLzss(patternBytes(600, 9)));
+    seed("fuzz_lzss", "runs", encodeLzss(Bytes(5000, 0x41)));
+    seed("fuzz_lzss", "stored", storedLzssFile(patternBytes(100, 4)));
+    seed("fuzz_lzss", "six_a", LzssStreamBuilder().literal('A').reference(4078, 5).file(4, 6));
+    seed("fuzz_lzss", "empty", Bytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,5 +108,6 @@ int main(int argc, char** argv) {
     d88Seeds();
     fatSeeds();
     flatSeeds();
+    lzssSeeds();
     return 0;
 }
