@@ -433,38 +433,55 @@ TEST(D88FatFailures, AnOutputDirectoryThatCannotBeMadeSkipsThatDisk) {
     EXPECT_EQ(readBytes(run.out("001/FILE")), Bytes(1, 'f'));
 }
 
-// What a disk's reads do not deliver keeps what the disk before left there.
-TEST(D88FatBuffers, ADiskThatDeliversNothingRepeatsTheDiskBefore) {
-    FatVolume v;
-    Bytes data = patternBytes(3000, 3);
-    v.addFile(0, "KEEP", "BIN", data, 2);
-    DiskSpec small;
-    small.name = "2D";
-    for (int t = 0; t < 80; ++t) {
+// A disk of another geometry: no sector of 1024 bytes is ever found on it.
+DiskSpec otherGeometryDisk(const std::string& name, int sizeCode, int sectorsPerTrack) {
+    DiskSpec disk;
+    disk.name = name;
+    for (int t = 0; t < 154; ++t) {
         TrackSpec track;
-        for (int r = 1; r <= 16; ++r) {
+        for (int r = 1; r <= sectorsPerTrack; ++r) {
             SectorSpec s;
             s.c = static_cast<std::uint8_t>(t / 2);
             s.h = static_cast<std::uint8_t>(t % 2);
             s.r = static_cast<std::uint8_t>(r);
-            s.n = 1;
-            s.data = Bytes(256, 0x99);
+            s.n = static_cast<std::uint8_t>(sizeCode);
+            s.data = Bytes(static_cast<std::size_t>(128 << sizeCode), 0x99);
             track.sectors.push_back(s);
         }
-        small.tracks.push_back(track);
+        disk.tracks.push_back(track);
     }
-    FatRun run(buildImage({standardDisk("FAT", v.bytes()), small}));
-    ToolResult r = run.run();
-    std::string line = listing("KEEP.BIN", 3000, "1995/01/01 12:34:56", "A ");
-    EXPECT_EQ(r.out, diskLine("FAT", 0) + line + diskLine("2D", 1) + line);
-    EXPECT_EQ(readBytes(run.out("001/KEEP.BIN")), data);
+    return disk;
+}
 
-    // The same 2D disk first in a run: all buffers are zero, nothing listed.
-    FatRun first(buildImage({small}));
-    ToolResult alone = first.run();
-    EXPECT_EQ(alone.status, 0);
-    EXPECT_EQ(alone.out, diskLine("2D", 0));
-    EXPECT_TRUE(listDir(first.out("000")).empty());
+// What a disk's reads do not deliver keeps what the disk before left there:
+// a disk none of whose sectors can be read lists and writes the FAT disk
+// before it once more, into its own directory.
+TEST(D88FatBuffers, ADiskThatDeliversNothingRepeatsTheDiskBefore) {
+    struct Case {
+        const char* what;
+        int sizeCode;
+        int sectorsPerTrack;
+    };
+    const Case cases[] = {{"512-byte sectors", 2, 15}, {"256-byte sectors", 1, 26}};
+    FatVolume v;
+    Bytes data = patternBytes(3000, 3);
+    v.addFile(0, "KEEP", "BIN", data, 2);
+    std::string line = listing("KEEP.BIN", 3000, "1995/01/01 12:34:56", "A ");
+    for (const Case& c : cases) {
+        DiskSpec other = otherGeometryDisk("OTHER", c.sizeCode, c.sectorsPerTrack);
+        FatRun run(buildImage({standardDisk("FAT", v.bytes()), other}));
+        ToolResult r = run.run();
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, diskLine("FAT", 0) + line + diskLine("OTHER", 1) + line) << c.what;
+        EXPECT_EQ(readBytes(run.out("001/KEEP.BIN")), data) << c.what;
+
+        // The same disk first in a run: all buffers are zero, nothing listed.
+        FatRun first(buildImage({other}));
+        ToolResult alone = first.run();
+        EXPECT_EQ(alone.status, 0) << c.what;
+        EXPECT_EQ(alone.out, diskLine("OTHER", 0)) << c.what;
+        EXPECT_TRUE(listDir(first.out("000")).empty()) << c.what;
+    }
 }
 
 TEST(D88FatBuffers, AnAbsentTrackKeepsTheBytesOfTheDiskBefore) {
