@@ -1,6 +1,7 @@
 #include "disk_loop.h"
 
 #include "d88_messages.h"
+#include "version.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,12 +41,24 @@ void leaveDiskDirectory(int startDir) {
     }
 }
 
+void printUsage(std::FILE* to, const char* usageLine, const char* program) {
+    std::fprintf(to, usageLine, program);
+    std::fputs(MsgUsageSubdirectory, to);
+}
+
 }  // namespace
 
-int DiskLoop(int argc, char** argv, const char* usageLine, DiskWork work) {
+int DiskLoop(int argc, char** argv, const char* toolName, const char* usageLine, DiskWork work) {
+    if (isSoleArgument(argc, argv, HelpOption)) {
+        printUsage(stdout, usageLine, argv[0]);
+        return infoExitStatus();
+    }
+    if (isSoleArgument(argc, argv, VersionOption)) {
+        std::printf(VersionLine, toolName);
+        return infoExitStatus();
+    }
     if (argc < MinArgs || argc > MaxArgs) {
-        std::fprintf(stderr, usageLine, argv[0]);
-        std::fputs(MsgUsageSubdirectory, stderr);
+        printUsage(stderr, usageLine, argv[0]);
         return 1;
     }
     bool subdirectories =

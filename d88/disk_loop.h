@@ -9,6 +9,6 @@
 // printing its own message). It never closes the image nor changes directory.
 using DiskWork = bool (*)(D88Image& image);
 
-// Runs a disk tool; usageLine is a format with one %s for the program name.
-// Returns the process exit status.
-int DiskLoop(int argc, char** argv, const char* usageLine, DiskWork work);
+// Runs a disk tool; usageLine is a format with one %s for the program name,
+// toolName the tool's own name for --version. Returns the process exit status.
+int DiskLoop(int argc, char** argv, const char* toolName, const char* usageLine, DiskWork work);

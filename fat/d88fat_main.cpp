@@ -4,4 +4,7 @@
 #include "fat_extract.h"
 #include "fat_messages.h"
 
-int main(int argc, char** argv) { return DiskLoop(argc, argv, FatUsageLine, extractFatDisk); }
+// FAT_TOOL_NAME comes from the build: "d88fat" or "d88fat384", for --version.
+int main(int argc, char** argv) {
+    return DiskLoop(argc, argv, FAT_TOOL_NAME, FatUsageLine, extractFatDisk);
+}

@@ -7,6 +7,6 @@
 int main(int argc, char** argv) {
     // Sequenced on purpose: WriteFailed is only meaningful once every disk
     // has been walked.
-    int status = DiskLoop(argc, argv, FlatUsageLine, extractFlatDisk);
+    int status = DiskLoop(argc, argv, "d88flat", FlatUsageLine, extractFlatDisk);
     return (status != 0 || WriteFailed) ? 1 : 0;
 }

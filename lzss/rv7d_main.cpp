@@ -3,6 +3,7 @@
 #include "lzss_files.h"
 #include "lzss_format.h"
 #include "lzss_messages.h"
+#include "version.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@ namespace {
 
 constexpr int ExpectedArgs = 2;  // program name and the compressed file
 constexpr const char* OutputExtension = ".DAT";
+constexpr const char* ProgramName = "rv7d";  // for --version
 
 // Cut at the last "." of the whole argument, wherever it lies (old.dir/DATA
 // gives old.DAT), then ".DAT". A name without a "." keeps all of itself.
@@ -57,6 +59,14 @@ int replaceInput(const InputBuffer& input, const LzssHeader& header, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (isSoleArgument(argc, argv, HelpOption)) {
+        std::fputs(Rv7dUsage, stdout);
+        return infoExitStatus();
+    }
+    if (isSoleArgument(argc, argv, VersionOption)) {
+        std::printf(VersionLine, ProgramName);
+        return infoExitStatus();
+    }
     if (argc != ExpectedArgs) {
         std::fputs(Rv7dUsage, stderr);
         return 1;

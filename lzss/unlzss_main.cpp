@@ -5,6 +5,7 @@
 #include "lzss_files.h"
 #include "lzss_format.h"
 #include "lzss_messages.h"
+#include "version.h"
 
 #include <unistd.h>
 
@@ -17,11 +18,19 @@ namespace {
 constexpr int ExpectedArgs = 2;  // program name and NAME; "-2" is offered but refused
 constexpr const char* TempSuffix = ".$$$";
 constexpr const char* BackupSuffix = ".BAK";
-constexpr const char* ProgramName = "unlzss";  // when the system gives no argv[0]
+constexpr const char* ProgramName = "unlzss";  // for --version, and when there is no argv[0]
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (isSoleArgument(argc, argv, HelpOption)) {
+        std::printf(UnlzssUsage, argv[0]);
+        return infoExitStatus();
+    }
+    if (isSoleArgument(argc, argv, VersionOption)) {
+        std::printf(VersionLine, ProgramName);
+        return infoExitStatus();
+    }
     if (argc != ExpectedArgs) {
         std::fprintf(stderr, UnlzssUsage, argc > 0 && argv[0] ? argv[0] : ProgramName);
         return 1;
