@@ -19,7 +19,11 @@ bool D88Image::open(const char* path) {
         close();
         return true;
     }
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO with no writer would hold the run for good;
+    // opened this way it fails the read test below (no positioned reads on a
+    // pipe), as an image that cannot be read. On a file the flag changes
+    // nothing.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }

@@ -120,7 +120,7 @@ TEST(D88FatDisks, EachDiskGetsItsDirectoryAndLine) {
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(listDir(run.work), (std::vector<std::string>{"000", "001", "002"}));
         for (int i = 0; i < 3; ++i) {
-            char dir[8];
+            char dir[16];
             std::snprintf(dir, sizeof dir, "%03d", i);
             EXPECT_EQ(readBytes(run.out(std::string(dir) + "/FILE.BIN")), contents[i]);
         }

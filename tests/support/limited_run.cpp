@@ -1,0 +1,144 @@
+#include "limited_run.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+// Exit statuses of a child that never reached the tool.
+constexpr int ChildCannotDrop = 125;
+constexpr int ChildCannotEnter = 126;
+constexpr int ChildCannotExec = 127;
+
+bool dropPrivileges() {
+    if (geteuid() != 0) {
+        return true;  // already an ordinary user
+    }
+    return setgroups(0, nullptr) == 0 && setgid(UnprivilegedId) == 0 && setuid(UnprivilegedId) == 0;
+}
+
+void drain(int outFd, int errFd, std::string& out, std::string& err) {
+    struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    int open = 2;
+    char buf[65536];
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                if (n <= 0) {
+                    close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open;
+                } else {
+                    (i == 0 ? out : err).append(buf, static_cast<size_t>(n));
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+ToolResult runToolLimited(const std::string& binary, const std::vector<std::string>& args,
+                          const std::string& workdir, const RunLimits& limits) {
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        close(outPipe[0]);
+        close(outPipe[1]);
+        close(errPipe[0]);
+        close(errPipe[1]);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        if (limits.unprivileged && !dropPrivileges()) {
+            _exit(ChildCannotDrop);
+        }
+        if (chdir(workdir.c_str()) != 0) {
+            _exit(ChildCannotEnter);
+        }
+        if (limits.fileSizeLimit >= 0) {
+            // Ignored signals stay ignored across exec: the tool sees EFBIG.
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit;
+            limit.rlim_cur = static_cast<rlim_t>(limits.fileSizeLimit);
+            limit.rlim_max = static_cast<rlim_t>(limits.fileSizeLimit);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                _exit(ChildCannotExec);
+            }
+        }
+        setenv("TZ", "UTC", 1);
+        alarm(limits.timeoutSeconds);  // the alarm survives exec
+        execv(binary.c_str(), argv.data());
+        _exit(ChildCannotExec);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    ToolResult result;
+    drain(outPipe[0], errPipe[0], result.out, result.err);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+bool unprivilegedRunsPossible(const std::string& binary, std::string& why) {
+    if (geteuid() != 0) {
+        return true;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!dropPrivileges()) {
+            _exit(1);
+        }
+        _exit(access(binary.c_str(), X_OK) == 0 ? 0 : 2);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == 1) {
+        why = "root cannot drop its privileges here";
+    } else if (code != 0) {
+        why = "user " + std::to_string(UnprivilegedId) + " cannot execute " + binary;
+    }
+    return code == 0;
+}
+
+void openForReading(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        chmod(path.c_str(), st.st_mode | S_IRUSR | S_IXUSR | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
+        for (const std::string& name : listDir(path)) {
+            openForReading(path + "/" + name);
+        }
+    } else {
+        chmod(path.c_str(), st.st_mode | S_IRUSR | S_IRGRP | S_IROTH);
+    }
+}

@@ -1,0 +1,39 @@
+// Running a built tool under conditions a user's machine can impose on it: a
+// file size limit that makes writes fail part-way, as on a full disk; the
+// rights of an ordinary user, for whom a read-only directory really is one;
+// and a time limit, so that a tool that waits forever fails its test instead
+// of holding the whole suite.
+#pragma once
+
+#include "run_tool.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The user and group that an unprivileged run takes when the tests run as
+// root: "nobody" on Debian.
+constexpr unsigned UnprivilegedId = 65534;
+
+struct RunLimits {
+    // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored: every write that would
+    // take a file past this size fails (EFBIG). Negative: no limit.
+    std::int64_t fileSizeLimit = -1;
+    // Drop to UnprivilegedId before entering workdir, when running as root.
+    bool unprivileged = false;
+    // SIGALRM ends the tool after this long: status 128 + SIGALRM.
+    unsigned timeoutSeconds = 60;
+};
+
+// As runTool (TZ=UTC, stdin /dev/null), under the given limits.
+ToolResult runToolLimited(const std::string& binary, const std::vector<std::string>& args,
+                          const std::string& workdir, const RunLimits& limits);
+
+// True when an unprivileged run is not hindered by the rights of root: either
+// the tests do not run as root, or the privileges can be dropped and binary
+// can then be executed. why receives the reason when not.
+bool unprivilegedRunsPossible(const std::string& binary, std::string& why);
+
+// Lets the unprivileged user reach and read everything under path (search on
+// directories, read on files), without giving write access.
+void openForReading(const std::string& path);
