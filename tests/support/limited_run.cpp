@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,29 +23,6 @@ bool dropPrivileges() {
         return true;  // already an ordinary user
     }
     return setgroups(0, nullptr) == 0 && setgid(UnprivilegedId) == 0 && setuid(UnprivilegedId) == 0;
-}
-
-void drain(int outFd, int errFd, std::string& out, std::string& err) {
-    struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    int open = 2;
-    char buf[65536];
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            continue;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-                ssize_t n = read(fds[i].fd, buf, sizeof buf);
-                if (n <= 0) {
-                    close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
-                } else {
-                    (i == 0 ? out : err).append(buf, static_cast<size_t>(n));
-                }
-            }
-        }
-    }
 }
 
 }  // namespace
@@ -99,7 +75,7 @@ ToolResult runToolLimited(const std::string& binary, const std::vector<std::stri
     close(outPipe[1]);
     close(errPipe[1]);
     ToolResult result;
-    drain(outPipe[0], errPipe[0], result.out, result.err);
+    drainPipes(outPipe[0], errPipe[0], result.out, result.err);
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -14,8 +14,6 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace {
-
 void drainPipes(int outFd, int errFd, std::string& out, std::string& err) {
     struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     int open = 2;
@@ -38,6 +36,8 @@ void drainPipes(int outFd, int errFd, std::string& out, std::string& err) {
         }
     }
 }
+
+namespace {
 
 void removeTree(const std::string& path) {
     struct stat st;

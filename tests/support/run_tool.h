@@ -18,6 +18,10 @@ ToolResult runTool(const std::string& binary, const std::vector<std::string>& ar
                    const std::string& workdir, const std::string& tz = "UTC",
                    const std::string& argv0 = "");
 
+// Reads a child's standard output and standard error until both close; used
+// by every way of running a tool.
+void drainPipes(int outFd, int errFd, std::string& out, std::string& err);
+
 // A fresh temporary directory, removed with everything in it at the end of
 // its scope.
 class TempDir {
