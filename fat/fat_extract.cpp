@@ -132,9 +132,20 @@ bool writeClusterChain(std::FILE* file, std::uint16_t firstCluster, std::uint32_
                 printError(MsgDamagedCluster);  // a looping chain
                 break;
             }
-            bool written = writeBytes(file, clusterOffset(c), SectorSize);
-            remaining -= SectorSize;
-            ++whole;
+            // Cluster c is written whole, and with it every cluster after it
+            // that the chain takes next on the disk and would also write
+            // whole: one write for a file laid down in one piece, instead of
+            // one for each 1024 bytes.
+            std::int64_t first = c;
+            int run = 1;
+            while (whole + run < MaxWholeClusters && ClusterTable[c] == c + 1 &&
+                   clusterInRange(c + 1) && ClusterTable[c + 1] != ChainEnd) {
+                ++c;
+                ++run;
+            }
+            bool written = writeBytes(file, clusterOffset(first), std::int64_t{run} * SectorSize);
+            remaining -= std::int64_t{run} * SectorSize;
+            whole += run;
             if (!written) {
                 printError(MsgCannotWrite);
                 return false;

@@ -1,0 +1,261 @@
+#!/usr/bin/env bash
+# Times d88fat and d88flat on 64-disk images against the I/O floor (reading
+# the image with cat and writing the same tree with cp -a) and against mcopy
+# extracting the same files from the raw volumes; prints medians, ratios and
+# the peak memory of each; then runs the micro-benchmarks.
+#
+#   bench/run_bench.sh [--smoke] [--disks N] [--runs N] [--cpu N]
+#                      [--build-dir DIR] [--work-dir DIR] [--no-build]
+#
+# --smoke: two disks, one run of each command, as a check that all of it
+# still works. Every timed command runs on one processor, --cpu (default 0),
+# so that the commands compared meet the same neighbours. The inputs (about
+# 600 MB) stay in the work folder, build/bench-work unless given.
+#
+# Needs hyperfine and GNU time (/usr/bin/time) for the figures, mkfs.fat and
+# mcopy for the real volumes and the mcopy column; without them it falls back
+# to plain timings, the project's own builders, and no such column.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build
+work=
+disks=64
+runs=5
+cpu=0
+warmup=1
+smoke=0
+do_build=1
+# Many short repetitions in random order, medians: a busy spell on a shared
+# machine is spread over all the cases instead of falling on one.
+micro_args=(--benchmark_repetitions=15 --benchmark_min_time=0.1
+            --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true)
+
+while (($#)); do
+  case $1 in
+    --smoke) smoke=1; disks=2; runs=1; warmup=0; micro_args=(--benchmark_min_time=0.01) ;;
+    --disks) disks=$2; shift ;;
+    --runs) runs=$2; shift ;;
+    --cpu) cpu=$2; shift ;;
+    --build-dir) build=$2; shift ;;
+    --work-dir) work=$2; shift ;;
+    --no-build) do_build=0 ;;
+    *) echo "usage: $0 [--smoke] [--disks N] [--runs N] [--cpu N] [--build-dir DIR] [--work-dir DIR] [--no-build]" >&2
+       exit 2 ;;
+  esac
+  shift
+done
+work=${work:-$build/bench-work}
+build=$(mkdir -p "$build" && cd "$build" && pwd)
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+# FAT times are local times: one zone for the tools, mcopy and the checks.
+export TZ=UTC LC_ALL=C
+
+have() { command -v "$1" >/dev/null 2>&1; }
+
+# --- Build --------------------------------------------------------------------
+if ((do_build)); then
+  if [[ ! -f $build/CMakeCache.txt ]]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  targets=(d88fat d88flat make_bench_images)
+  if grep -q '^benchmark_DIR:PATH=/' "$build/CMakeCache.txt"; then
+    targets+=(bench_d88tools)
+  fi
+  cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
+fi
+d88fat=$build/fat/d88fat
+d88flat=$build/flat/d88flat
+make_images=$build/bench/make_bench_images
+micro=$build/bench/bench_d88tools
+for tool in "$d88fat" "$d88flat" "$make_images"; do
+  [[ -x $tool ]] || { echo "$tool is not built" >&2; exit 1; }
+done
+
+have_mtools=0
+if have mkfs.fat && have mcopy; then have_mtools=1; fi
+have_time=0
+if [[ -x /usr/bin/time ]]; then have_time=1; fi
+pin=()
+if have taskset && taskset -c "$cpu" true 2>/dev/null; then pin=(taskset -c "$cpu"); fi
+if ! have hyperfine; then
+  echo "hyperfine is not installed: plain timings of $runs run(s) each" >&2
+fi
+
+names=()
+for ((d = 0; d < disks; ++d)); do names+=("$(printf %03d "$d")"); done
+
+# --- Inputs -------------------------------------------------------------------
+echo "Making the inputs in $work ($disks disks each) ..."
+rm -rf "$work/src" "$work/raw-fat" "$work/raw-flat" "$work/ref-fat" "$work/ref-flat" \
+       "$work/mcopy-fat" "$work/out"
+mkdir -p "$work/raw-fat" "$work/raw-flat" "$work/ref-fat" "$work/ref-flat" "$work/mcopy-fat"
+
+# The fixed layout: 1024-byte sectors, one reserved sector, two FATs of two
+# sectors, 192 root entries, one-sector clusters, 1232 sectors.
+make_volume() {  # make_volume VOLUME SOURCE_DIR
+  mkfs.fat -C -S 1024 -s 1 -f 2 -R 1 -r 192 -F 12 -M 0xFE "$1" 1232 >/dev/null
+  mcopy -m -i "$1" "$2"/* ::/
+}
+
+if ((have_mtools)); then
+  "$make_images" fat-files "$work/src" "$disks"
+  for n in "${names[@]}"; do make_volume "$work/raw-fat/$n.img" "$work/src/$n"; done
+else
+  echo "mkfs.fat or mcopy is not installed: volumes made by the test builders, no mcopy column" >&2
+  "$make_images" fat-volumes "$work/raw-fat" "$disks"
+fi
+volumes=()
+for n in "${names[@]}"; do volumes+=("$work/raw-fat/$n.img"); done
+"$make_images" wrap "$work/fat.d88" "${volumes[@]}"
+"$make_images" flat "$work/flat.d88" "$disks"
+
+# The trees the floor copies, and a check that the tools and mcopy agree.
+(cd "$work/ref-fat" && "$d88fat" "$work/fat.d88" >/dev/null)
+(cd "$work/ref-flat" && "$d88flat" "$work/flat.d88" >/dev/null)
+
+tree_listing() {  # name, size and modification time of every file, sorted
+  (cd "$1" && find . -type f -printf '%P %s %T@\n' | sort)
+}
+
+if ((have_mtools)); then
+  for n in "${names[@]}"; do
+    mkdir "$work/mcopy-fat/$n"
+    mcopy -n -m -i "$work/raw-fat/$n.img" '::*' "$work/mcopy-fat/$n/"
+  done
+  if ! diff -r -q "$work/ref-fat" "$work/mcopy-fat" >/dev/null ||
+     ! diff -q <(tree_listing "$work/ref-fat") <(tree_listing "$work/mcopy-fat") >/dev/null; then
+    echo "d88fat and mcopy extract different files from the same disks" >&2
+    exit 1
+  fi
+  # The flat disks' files on FAT volumes, for mcopy to extract.
+  for n in "${names[@]}"; do make_volume "$work/raw-flat/$n.img" "$work/ref-flat/$n"; done
+fi
+
+count_files() { find "$1" -type f | wc -l; }
+tree_megabytes() { du -s -B1 --apparent-size "$1" | awk '{ printf "%.1f", $1 / 1e6 }'; }
+
+# --- Timings ------------------------------------------------------------------
+out=$work/out
+results=$work/results.csv
+: >"$results"
+
+# measure NAME COMMAND: median seconds of the runs, into $results. Every run
+# starts from an empty output folder.
+measure() {
+  local name=$1 command=$2 prepare="rm -rf '$out' && mkdir '$out'"
+  if have hyperfine; then
+    "${pin[@]}" hyperfine --style basic --runs "$runs" --warmup "$warmup" --prepare "$prepare" \
+      --export-csv "$work/one.csv" -n "$name" "$command" >/dev/null
+    tail -n 1 "$work/one.csv" | awk -F, -v name="$name" '{ print name "," $4 }' >>"$results"
+  else
+    local times=()
+    for ((i = 0; i < runs; ++i)); do
+      bash -c "$prepare"
+      local start end
+      start=$(date +%s%N)
+      "${pin[@]}" bash -c "$command"
+      end=$(date +%s%N)
+      times+=("$(((end - start) / 1000))")
+    done
+    printf '%s\n' "${times[@]}" | sort -n |
+      awk -v name="$name" '{ t[NR] = $1 }
+        END { m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+              print name "," m / 1e6 }' >>"$results"
+  fi
+}
+
+# peak NAME COMMAND...: the largest resident set of the command and the
+# processes it waited for, in KiB, into $results; run in the empty $out.
+peak() {
+  local name=$1
+  shift
+  rm -rf "$out" && mkdir "$out"
+  if ((have_time)); then
+    (cd "$out" && /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null)
+    awk -F': ' -v name="$name" '/Maximum resident set size/ { print name "-peak," $2 }' \
+      "$work/time.txt" >>"$results"
+  fi
+}
+
+mcopy_loop() {  # the command that extracts every raw volume of a kind
+  printf 'cd %q && mkdir %s && for n in %s; do mcopy -n -m -i %q/$n.img "::*" $n/ || exit 1; done' \
+    "$out" "${names[*]}" "${names[*]}" "$1"
+}
+
+for kind in fat flat; do
+  tool=$d88fat
+  [[ $kind == flat ]] && tool=$d88flat
+  image=$work/$kind.d88
+  echo "Timing $kind: $runs run(s) each ..."
+  measure "$kind-tool" "cd '$out' && '$tool' '$image' >/dev/null"
+  measure "$kind-floor" "cat '$image' >/dev/null && cp -a '$work/ref-$kind/.' '$out/'"
+  peak "$kind-tool" "$tool" "$image"
+  peak "$kind-cat" cat "$image"
+  peak "$kind-cp" cp -a "$work/ref-$kind/." "$out/"
+  if ((have_mtools)); then
+    measure "$kind-mcopy" "$(mcopy_loop "$work/raw-$kind")"
+    peak "$kind-mcopy" bash -c "$(mcopy_loop "$work/raw-$kind")"
+  fi
+done
+rm -rf "$out"
+
+# --- Report -------------------------------------------------------------------
+value() { awk -F, -v name="$1" '$1 == name { print $2 }' "$results"; }
+mib() { [[ -n $1 ]] && awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }' || echo "n/a"; }
+larger() { awk -v a="${1:-0}" -v b="${2:-0}" 'BEGIN { print (a > b ? a : b) }'; }
+verdict() { awk -v v="$1" -v op="$2" -v goal="$3" \
+  'BEGIN { ok = op == "<=" ? v <= goal : v >= goal; print (ok ? "met" : "MISSED") }'; }
+
+echo
+if ((smoke)); then
+  echo "Smoke run: $disks disks, one run each; the figures below say nothing about speed."
+  echo
+fi
+for kind in fat flat; do
+  tool=d88$kind
+  tool_s=$(value "$kind-tool")
+  floor_s=$(value "$kind-floor")
+  tool_peak=$(value "$kind-tool-peak")
+  floor_peak=$(larger "$(value "$kind-cat-peak")" "$(value "$kind-cp-peak")")
+  echo "$tool: $disks disks, $(count_files "$work/ref-$kind") files, $(tree_megabytes "$work/ref-$kind") MB written"
+  printf '  %-32s %10s %12s\n' "command" "median" "peak memory"
+  printf '  %-32s %9.3fs %12s\n' "$tool IMAGE" "$tool_s" "$(mib "$tool_peak")"
+  printf '  %-32s %9.3fs %12s\n' "floor: cat IMAGE; cp -a TREE" "$floor_s" "$(mib "$floor_peak")"
+  if ((have_mtools)); then
+    mcopy_s=$(value "$kind-mcopy")
+    printf '  %-32s %9.3fs %12s\n' "mcopy -n -m, $disks volumes" "$mcopy_s" "$(mib "$(value "$kind-mcopy-peak")")"
+  fi
+  ratio=$(awk -v a="$tool_s" -v b="$floor_s" 'BEGIN { printf "%.2f", a / b }')
+  echo "  $tool / floor = ${ratio}x (goal <= 1.3x: $(verdict "$ratio" "<=" 1.3))"
+  if ((have_mtools)); then
+    speedup=$(awk -v a="$mcopy_s" -v b="$tool_s" 'BEGIN { printf "%.2f", a / b }')
+    echo "  mcopy / $tool = ${speedup}x (goal >= 2x: $(verdict "$speedup" ">=" 2))"
+  fi
+  if [[ -n $tool_peak ]]; then
+    echo "  $tool peak memory $(mib "$tool_peak") (goal <= 8 MiB: $(verdict "$tool_peak" "<=" 8192))"
+  fi
+  echo
+done
+
+# --- Micro-benchmarks ---------------------------------------------------------
+if [[ -x $micro ]]; then
+  echo "Micro-benchmarks: data read or produced per second of processor time, medians"
+  "${pin[@]}" "$micro" "${micro_args[@]}" --benchmark_out="$work/micro.csv" \
+    --benchmark_out_format=csv >/dev/null 2>"$work/micro.log" ||
+    { cat "$work/micro.log" >&2; exit 1; }
+  # Rows "name",iterations,real,cpu,unit,bytes_per_second,items,"label": the
+  # medians, or the single runs of a smoke run.
+  awk -F, '/^"/ && !/_(mean|stddev|cv)"/ {
+      name = $1; gsub(/"|_median/, "", name); label = $8; gsub(/"/, "", label)
+      printf "  %-28s %-11s %8.0f MB/s\n", name, label, $6 / 1e6
+      split(name, part, "/"); rate[part[1], part[2]] = $6; kind[part[2]] = label }
+    END { for (k in kind) if (rate["ExpandLzss", k] && rate["ReferenceDecoder", k]) {
+      ratio = rate["ExpandLzss", k] / rate["ReferenceDecoder", k]
+      printf "  expandLzss / reference decoder, %s: %.2fx (goal >= 1x: %s)\n",
+             kind[k], ratio, (ratio >= 1 ? "met" : "MISSED") } }' "$work/micro.csv" | sort
+else
+  echo "bench_d88tools is not built (Google Benchmark, Debian package libbenchmark-dev, not found)"
+fi
