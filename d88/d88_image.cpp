@@ -12,7 +12,9 @@
 
 D88Image::D88Image() = default;
 
-D88Image::~D88Image() { close(); }
+D88Image::~D88Image() {
+    close();
+}
 
 bool D88Image::open(const char* path) {
     if (path == nullptr) {

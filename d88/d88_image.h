@@ -27,12 +27,12 @@ static_assert(TrackTableOffset + TrackTableEntries * 4 == DiskHeaderSize);
 constexpr int MaxDisks = 64;  // the scan stops after this many disks
 
 // --- SectorHeader: 16 bytes in front of every sector's data ----------------
-constexpr int SectorCylinderOffset = 0;  // u8: C
-constexpr int SectorHeadOffset = 1;      // u8: H
-constexpr int SectorRecordOffset = 2;    // u8: R
-constexpr int SectorSizeCodeOffset = 3;  // u8: N, 128 << N bytes; does not size the data
-constexpr int SectorCountOffset = 4;     // u16: sectors in this track, bounds the walk
-constexpr int SectorDataSizeOffset = 14; // u16: data bytes that follow this header
+constexpr int SectorCylinderOffset = 0;   // u8: C
+constexpr int SectorHeadOffset = 1;       // u8: H
+constexpr int SectorRecordOffset = 2;     // u8: R
+constexpr int SectorSizeCodeOffset = 3;   // u8: N, 128 << N bytes; does not size the data
+constexpr int SectorCountOffset = 4;      // u16: sectors in this track, bounds the walk
+constexpr int SectorDataSizeOffset = 14;  // u16: data bytes that follow this header
 constexpr int SectorHeaderSize = 16;
 
 constexpr int SectorIdSize = 4;  // C, H, R, N as listed by listSectorIds
@@ -43,10 +43,10 @@ constexpr int Heads = 2;
 constexpr int SectorsPerTrack = 8;  // records 1 to 8
 constexpr int SectorSize = 1024;    // size code 3
 constexpr int SizeCode1024 = 3;
-constexpr int TrackCount = Cylinders * Heads;                       // 154 track indexes
-constexpr int TrackSize = SectorsPerTrack * SectorSize;             // 8192 bytes
-constexpr int DiskBytes = TrackCount * TrackSize;                   // 1,261,568 bytes
-constexpr int DiskSectors = TrackCount * SectorsPerTrack;           // 1232 sectors
+constexpr int TrackCount = Cylinders * Heads;              // 154 track indexes
+constexpr int TrackSize = SectorsPerTrack * SectorSize;    // 8192 bytes
+constexpr int DiskBytes = TrackCount * TrackSize;          // 1,261,568 bytes
+constexpr int DiskSectors = TrackCount * SectorsPerTrack;  // 1232 sectors
 static_assert(DiskBytes == 1261568);
 static_assert(128 << SizeCode1024 == SectorSize);
 

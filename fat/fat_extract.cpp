@@ -15,16 +15,16 @@
 namespace {
 
 // --- FatDirEntry: 32 bytes of the root directory ----------------------------
-constexpr int EntryNameOffset = 0;      // 8 bytes, space-filled
+constexpr int EntryNameOffset = 0;  // 8 bytes, space-filled
 constexpr int EntryNameLength = 8;
-constexpr int EntryExtOffset = 8;       // 3 bytes, space-filled
+constexpr int EntryExtOffset = 8;  // 3 bytes, space-filled
 constexpr int EntryExtLength = 3;
-constexpr int EntryAttrOffset = 11;     // u8: attribute bits
-constexpr int EntryTimeOffset = 22;     // u16: seconds/2, minutes, hours
-constexpr int EntryDateOffset = 24;     // u16: day, month, years since 1980
-constexpr int EntryClusterOffset = 26;  // u16: first cluster of the chain
-constexpr int EntrySizeOffset = 28;     // u32: bytes the file is to receive
-constexpr std::uint8_t EntryUnused = 0x00;   // never used; does not end the walk
+constexpr int EntryAttrOffset = 11;         // u8: attribute bits
+constexpr int EntryTimeOffset = 22;         // u16: seconds/2, minutes, hours
+constexpr int EntryDateOffset = 24;         // u16: day, month, years since 1980
+constexpr int EntryClusterOffset = 26;      // u16: first cluster of the chain
+constexpr int EntrySizeOffset = 28;         // u32: bytes the file is to receive
+constexpr std::uint8_t EntryUnused = 0x00;  // never used; does not end the walk
 constexpr std::uint8_t EntryDeleted = 0xE5;
 constexpr int MaxNameLength = EntryNameLength + 1 + EntryExtLength;  // 12
 
@@ -49,7 +49,9 @@ struct EntryTime {
     int year, month, day, hour, minute, second;
 };
 
-bool clusterInRange(std::int64_t c) { return clusterOffset(c) < DiskBytes; }
+bool clusterInRange(std::int64_t c) {
+    return clusterOffset(c) < DiskBytes;
+}
 
 // Name bytes up to the first space, a "." when the extension does not begin
 // with a space, the extension up to its first space. Bytes pass through

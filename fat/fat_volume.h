@@ -23,13 +23,13 @@
 constexpr int RootEntryCount = FAT_ROOT_ENTRY_COUNT;
 
 constexpr int FatDirEntrySize = 32;
-constexpr int FatFirstRecord = 2;        // track 0, R2: logical sector 1
+constexpr int FatFirstRecord = 2;             // track 0, R2: logical sector 1
 constexpr int FatBytesSize = 2 * SectorSize;  // the first FAT copy, two sectors
-constexpr int RootFirstRecord = 6;       // track 0, R6: logical sector 5
+constexpr int RootFirstRecord = 6;            // track 0, R6: logical sector 5
 constexpr int RootDirectorySize = RootEntryCount * FatDirEntrySize;
-constexpr int ClusterSectorBias = 9;     // cluster n lies in logical sector n + 9
-constexpr int FatGroups = 682;           // whole 3-byte groups in the first 2046 FAT bytes
-constexpr int ClusterTableEntries = 2 * FatGroups;  // 1364 entries, two per group
+constexpr int ClusterSectorBias = 9;  // cluster n lies in logical sector n + 9
+constexpr int FatGroups = 682;        // whole 3-byte groups in the first 2046 FAT bytes
+constexpr int ClusterTableEntries = 2 * FatGroups;                // 1364 entries, two per group
 constexpr int LastCluster = DiskSectors - 1 - ClusterSectorBias;  // 1222
 constexpr std::uint16_t ChainEnd = 0xFFF;  // the only FAT value with a meaning of its own
 static_assert(3 * FatGroups <= FatBytesSize);

@@ -16,9 +16,9 @@ bool WriteFailed = false;
 namespace {
 
 // --- Directory area ----------------------------------------------------------
-constexpr int TitleEndOffset = 12;   // u8: cleared in memory, so the title is bytes 0-11 at most
-constexpr int SlotSize = 8;          // the table is counted in 8-byte slots from offset 0
-constexpr int FirstEntrySlot = 2;    // slots 0 and 1 are the 16 header bytes
+constexpr int TitleEndOffset = 12;  // u8: cleared in memory, so the title is bytes 0-11 at most
+constexpr int SlotSize = 8;         // the table is counted in 8-byte slots from offset 0
+constexpr int FirstEntrySlot = 2;   // slots 0 and 1 are the 16 header bytes
 constexpr int SlotCount = FlatDirectorySize / SlotSize;  // 512 slots, the last one 511
 static_assert(SlotCount == 512);
 static_assert(TitleEndOffset < FirstEntrySlot * SlotSize);
@@ -31,9 +31,9 @@ constexpr std::uint8_t NameEnd = 0x20;   // a space ends a shorter name
 constexpr int KindNoSignature = 0;
 constexpr int KindMoka = 1;
 constexpr int KindKor = 2;
-constexpr char MokaSignature[] = "MOKA";        // 4 bytes at offset 0: kind 1
-constexpr char KorSignature[] = "KOR-SYSTEM";   // 10 bytes at offset 0: kind 2
-constexpr char GorSignature[] = "GOR";          // 3 bytes at offset 0: kind 2
+constexpr char MokaSignature[] = "MOKA";       // 4 bytes at offset 0: kind 1
+constexpr char KorSignature[] = "KOR-SYSTEM";  // 10 bytes at offset 0: kind 2
+constexpr char GorSignature[] = "GOR";         // 3 bytes at offset 0: kind 2
 
 // Where the fields of an entry lie. Only its first 8 bytes are ever read.
 struct EntryLayout {
@@ -59,8 +59,7 @@ constexpr int MaxFileName = PrefixLength + MaxNameBytes;
 static_assert(Layouts[KindMoka].nameLength <= MaxNameBytes);
 static_assert(SlotCount - FirstEntrySlot - 1 <= 0xFFF);  // three hex digits always do
 
-template <std::size_t N>
-bool directoryBeginsWith(const char (&signature)[N]) {
+template <std::size_t N> bool directoryBeginsWith(const char (&signature)[N]) {
     return std::memcmp(FlatDirectory, signature, N - 1) == 0;
 }
 

@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-constexpr int DirectoryFirstRecord = 2;  // track 0, R2: sector 1
-constexpr int DirectorySectors = 4;      // records 2 to 5
+constexpr int DirectoryFirstRecord = 2;                           // track 0, R2: sector 1
+constexpr int DirectorySectors = 4;                               // records 2 to 5
 constexpr int FlatDirectorySize = DirectorySectors * SectorSize;  // 4096 bytes
 static_assert(FlatDirectorySize == 4096);
 static_assert(DirectoryFirstRecord + DirectorySectors - 1 <= SectorsPerTrack);

@@ -15,7 +15,9 @@ namespace {
 char ScratchPath[] = "/dev/shm/d88tools-fuzz-XXXXXX";
 char FallbackPath[] = "/tmp/d88tools-fuzz-XXXXXX";
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+}
 
 void removeScratchDirectory() {
     if (chdir("/") == 0) {

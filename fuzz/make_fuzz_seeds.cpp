@@ -64,7 +64,8 @@ void fatSeeds() {
     seed("fuzz_fat_disk", "small_volume", buildImage({smallFatDisk(v, "FAT")}));
     FatVolume full;
     full.addFile(0, "LAST", "BIN", patternBytes(3000, 2), 1222);
-    seed("fuzz_fat_disk", "two_disks", buildImage({smallFatDisk(v, "ONE"), smallFatDisk(full, "TWO")}));
+    seed("fuzz_fat_disk", "two_disks",
+         buildImage({smallFatDisk(v, "ONE"), smallFatDisk(full, "TWO")}));
 }
 
 void flatSeeds() {
@@ -80,7 +81,8 @@ void flatSeeds() {
     none.setEntry(2, "ONE ", 0, 1);
     DiskSpec small = smallFlatDisk(none.bytes(), "PLAIN");
     seed("fuzz_flat_disk", "three_kinds",
-         buildImage({smallFlatDisk(moka.bytes(), "MOKA"), smallFlatDisk(kor.bytes(), "KOR"), small}));
+         buildImage(
+             {smallFlatDisk(moka.bytes(), "MOKA"), smallFlatDisk(kor.bytes(), "KOR"), small}));
 }
 
 void lzssSeeds() {

@@ -55,7 +55,8 @@ std::string versionLine(const Tool& tool) {
 
 TEST(CliInfoTest, HelpAloneShowsTheUsageOnStandardOutput) {
     for (const Tool& tool : tools()) {
-        for (std::string argv0 : {std::string(tool.name), "/opt/d88/bin/" + std::string(tool.name)}) {
+        for (std::string argv0 :
+             {std::string(tool.name), "/opt/d88/bin/" + std::string(tool.name)}) {
             SCOPED_TRACE(argv0);
             TempDir dir;
             ToolResult r = runTool(tool.path, {"--help"}, dir.path(), "UTC", argv0);

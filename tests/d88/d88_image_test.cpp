@@ -75,7 +75,13 @@ TEST(SectorAccessTest, RunsOfSectors) {
         std::vector<int> marks;  // t * 8 + r of each 1024-byte step read
     };
     const Case cases[] = {
-        {"across records, heads and tracks", 0, 0, 0, 6, 12288, 12288,
+        {"across records, heads and tracks",
+         0,
+         0,
+         0,
+         6,
+         12288,
+         12288,
          {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
         {"two records of one track", 0, 0, 0, 2, 2048, 2048, {2, 3}},
         {"a whole track from R1", 3, 1, 1, 1, 8192, 8192, {25, 26, 27, 28, 29, 30, 31, 32}},
@@ -91,7 +97,8 @@ TEST(SectorAccessTest, RunsOfSectors) {
                   c.expected)
             << c.what;
         EXPECT_EQ(marksOf(dest, static_cast<int>(c.marks.size())), c.marks) << c.what;
-        EXPECT_EQ(dest[static_cast<std::size_t>(c.length)], 0xEE) << c.what << ": wrote past length";
+        EXPECT_EQ(dest[static_cast<std::size_t>(c.length)], 0xEE)
+            << c.what << ": wrote past length";
     }
 }
 

@@ -124,7 +124,8 @@ void checkManifest(const std::string& name, const FatRun& run) {
 }
 
 TEST(D88FatCorpus, VolumesOfTheFixedLayout) {
-    for (const std::string name : {"fat12_mtools", "fat12_freetownsos_runnerfd", "mixed_fat_then_2d"}) {
+    for (const std::string name :
+         {"fat12_mtools", "fat12_freetownsos_runnerfd", "mixed_fat_then_2d"}) {
         CorpusRun c(name + ".d88");
         EXPECT_EQ(c.result.status, 0) << name;
         EXPECT_EQ(c.result.err, "") << name;

@@ -105,7 +105,8 @@ TEST(D88FatDisks, EachDiskGetsItsDirectoryAndLine) {
     std::vector<Bytes> contents;
     for (int i = 0; i < 3; ++i) {
         contents.push_back(patternBytes(100 + i, static_cast<std::uint32_t>(i)));
-        disks.push_back(standardDisk("DISK" + std::to_string(i), oneFileVolume(contents[i]).bytes()));
+        disks.push_back(
+            standardDisk("DISK" + std::to_string(i), oneFileVolume(contents[i]).bytes()));
     }
     FatRun run(buildImage(disks));
     // Twice: the second run reuses the directories and replaces the files.
@@ -234,11 +235,16 @@ TEST(D88FatEntries, AttributeLettersAndEntriesNotWritten) {
         bool written;
     };
     const std::vector<Case> cases = {
-        {"ARCH", 0x20, "A ", true},          {"DIR", 0x10, "D ", false},
-        {"LABEL", 0x08, "V ", false},        {"LFN", 0x0F, "V S H R", false},
-        {"ALL", 0x3F, "A D V S H R", false}, {"RO", 0x01, "R", true},
-        {"SYSHID", 0x06, "S H ", true},      {"NONE", 0x00, "", true},
-        {"HIGH", 0xC0, "", true},            {"ARO", 0x21, "A R", true},
+        {"ARCH", 0x20, "A ", true},
+        {"DIR", 0x10, "D ", false},
+        {"LABEL", 0x08, "V ", false},
+        {"LFN", 0x0F, "V S H R", false},
+        {"ALL", 0x3F, "A D V S H R", false},
+        {"RO", 0x01, "R", true},
+        {"SYSHID", 0x06, "S H ", true},
+        {"NONE", 0x00, "", true},
+        {"HIGH", 0xC0, "", true},
+        {"ARO", 0x21, "A R", true},
     };
     FatVolume v;
     int cluster = 2;
@@ -283,8 +289,8 @@ TEST(D88FatEntries, NamesAreBuiltFromTheEntryBytes) {
     };
     FatVolume v;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        v.addFile(static_cast<int>(i), cases[i].name, cases[i].ext, Bytes(3, static_cast<std::uint8_t>(i)),
-                  static_cast<int>(2 + i));
+        v.addFile(static_cast<int>(i), cases[i].name, cases[i].ext,
+                  Bytes(3, static_cast<std::uint8_t>(i)), static_cast<int>(2 + i));
     }
     FatRun run(oneDisk(v));
     ToolResult r = run.run();
@@ -299,7 +305,8 @@ TEST(D88FatEntries, NamesAreBuiltFromTheEntryBytes) {
         if (cases[i].file == "AB") {
             continue;  // two entries give AB; the later one wins
         }
-        EXPECT_EQ(readBytes(run.out("000/" + cases[i].file)), Bytes(3, static_cast<std::uint8_t>(i)))
+        EXPECT_EQ(readBytes(run.out("000/" + cases[i].file)),
+                  Bytes(3, static_cast<std::uint8_t>(i)))
             << cases[i].file;
     }
     EXPECT_EQ(readBytes(run.out("000/AB")), Bytes(3, 10));
@@ -332,10 +339,12 @@ TEST(D88FatEntries, D88Fat384ReadsClustersTwoToSevenAsRootEntries) {
     v.setFat(11, 0xFFF);
     FatRun run(oneDisk(v));
     ToolResult fat192 = run.run();
-    EXPECT_EQ(fat192.out, diskLine("DISK", 0) + listing("ROOT.TXT", 5, "1995/01/01 12:34:56", "A "));
+    EXPECT_EQ(fat192.out,
+              diskLine("DISK", 0) + listing("ROOT.TXT", 5, "1995/01/01 12:34:56", "A "));
     ToolResult fat384 = run.run({}, D88FAT384_PATH);
     EXPECT_EQ(fat384.status, 0);
-    EXPECT_EQ(fat384.out, diskLine("DISK", 0) + listing("ROOT.TXT", 5, "1995/01/01 12:34:56", "A ") +
+    EXPECT_EQ(fat384.out, diskLine("DISK", 0) +
+                              listing("ROOT.TXT", 5, "1995/01/01 12:34:56", "A ") +
                               listing("EXTRA.TXT", 4, "2002/02/02 01:02:04", "A ") +
                               listing("SUB", 0, "2002/02/02 01:02:04", "D "));
     EXPECT_EQ(readBytes(run.out("000/EXTRA.TXT")), Bytes(4, 'x'));
@@ -400,10 +409,12 @@ TEST(D88FatFailures, AFileThatCannotBeCreatedStopsTheRun) {
     EXPECT_EQ(r.status, 1);
     std::string partial = listing("B.BIN", 1, "1995/01/01 12:34:56", "A ");
     partial.pop_back();  // the line gets no end
-    EXPECT_EQ(r.out, diskLine("ONE", 0) + listing("A.BIN", 1, "1995/01/01 12:34:56", "A ") + partial);
+    EXPECT_EQ(r.out,
+              diskLine("ONE", 0) + listing("A.BIN", 1, "1995/01/01 12:34:56", "A ") + partial);
     EXPECT_EQ(r.err, msgCannotWrite());
     EXPECT_EQ(listDir(run.out("000")), (std::vector<std::string>{"A.BIN", "B.BIN"}));
-    EXPECT_EQ(listDir(run.work), std::vector<std::string>{"000"}) << "later disks are not processed";
+    EXPECT_EQ(listDir(run.work), std::vector<std::string>{"000"})
+        << "later disks are not processed";
 }
 
 TEST(D88FatFailures, TheImageItselfIsNeverWrittenOver) {

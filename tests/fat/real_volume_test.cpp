@@ -15,7 +15,9 @@
 
 namespace {
 
-std::string quote(const std::string& s) { return "'" + s + "'"; }
+std::string quote(const std::string& s) {
+    return "'" + s + "'";
+}
 
 // Makes the volume of the fixed layout and fills it; returns its bytes.
 Bytes makeRealVolume(const TempDir& dir) {
@@ -23,8 +25,8 @@ Bytes makeRealVolume(const TempDir& dir) {
     std::string src = dir / "src";
     std::ostringstream script;
     script << "set -e; export TZ=UTC; mkdir -p " << quote(src + "/sub") << "; cd " << quote(src)
-           << "; mkfs.fat -C -S 1024 -s 1 -f 2 -R 1 -r 192 -F 12 -M 0xFE -n MYLABEL "
-           << quote(vol) << " 1232 >/dev/null"
+           << "; mkfs.fat -C -S 1024 -s 1 -f 2 -R 1 -r 192 -F 12 -M 0xFE -n MYLABEL " << quote(vol)
+           << " 1232 >/dev/null"
            << "; : > empty.txt; head -c 1 /dev/urandom > one.bin"
            << "; head -c 1023 /dev/urandom > s1023.bin; head -c 1024 /dev/urandom > s1024.bin"
            << "; head -c 1025 /dev/urandom > s1025.bin; head -c 300000 /dev/urandom > big.bin"
@@ -52,9 +54,8 @@ TEST(D88FatRealVolume, WritesWhatMcopyExtracts) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 
-    const std::vector<std::string> expectedFiles = {"ALONGN~1.TXT", "BIG.BIN",   "EMPTY.TXT",
-                                                    "ONE.BIN",      "S1023.BIN", "S1024.BIN",
-                                                    "S1025.BIN"};
+    const std::vector<std::string> expectedFiles = {
+        "ALONGN~1.TXT", "BIG.BIN", "EMPTY.TXT", "ONE.BIN", "S1023.BIN", "S1024.BIN", "S1025.BIN"};
     EXPECT_EQ(listDir(run.out("000")), expectedFiles);
     // The label and the subdirectory are listed and not written; so are the
     // long-name entries, whose attributes print as V S H R.

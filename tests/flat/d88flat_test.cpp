@@ -86,7 +86,9 @@ struct TableCase {
     std::string err;
 };
 
-void PrintTo(const TableCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const TableCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class FlatTable : public testing::TestWithParam<TableCase> {};
 
@@ -103,7 +105,8 @@ TEST_P(FlatTable, ListsAndWritesTheTable) {
 }
 
 const TableCase TableCases[] = {
-    {"MokaEntriesSixteenBytesApart", FlatLayout::FourByteNames,
+    {"MokaEntriesSixteenBytesApart",
+     FlatLayout::FourByteNames,
      [](FlatDisk& d) {
          d.setTitle("MOKA");
          d.setEntry(2, "AB", 10, 1);
@@ -118,7 +121,8 @@ const TableCase TableCases[] = {
      "004_GH  START:0123  SIZE:0c00\n",
      {{"000_AB", 10, 1}, {"002_CDEF", 11, 2}, {"004_GH", 0x123, 3}},
      ""},
-    {"KorSystemTwoByteNames", FlatLayout::TwoByteNames,
+    {"KorSystemTwoByteNames",
+     FlatLayout::TwoByteNames,
      [](FlatDisk& d) {
          d.setTitle("KOR-SYSTEM");
          // Bytes 2, 6 and 7 are not read; read with the four-byte layout
@@ -136,10 +140,14 @@ const TableCase TableCases[] = {
      "003_.A  START:001f  SIZE:0400\n"
      "004_  START:0020  SIZE:0400\n"
      "005_Q  START:0021  SIZE:0400\n",
-     {{"000_CD", 0x401, 2}, {"001_AB", 16, 3}, {"003_.A", 31, 1}, {"004_", 32, 1},
+     {{"000_CD", 0x401, 2},
+      {"001_AB", 16, 3},
+      {"003_.A", 31, 1},
+      {"004_", 32, 1},
       {"005_Q", 33, 1}},
      ""},
-    {"GorTitleEndsAtByteZero", FlatLayout::TwoByteNames,
+    {"GorTitleEndsAtByteZero",
+     FlatLayout::TwoByteNames,
      [](FlatDisk& d) {
          d.setTitle(std::string("GOR\0TAIL", 8));
          d.setEntry(2, "G1", 40, 1);
@@ -148,7 +156,8 @@ const TableCase TableCases[] = {
      "000_G1  START:0028  SIZE:0400\n",
      {{"000_G1", 40, 1}},
      ""},
-    {"NoSignatureEightByteEntries", FlatLayout::FourByteNames,
+    {"NoSignatureEightByteEntries",
+     FlatLayout::FourByteNames,
      [](FlatDisk& d) {
          d.setTitle("PLAIN");
          d.setEntry(2, "ABCD", 40, 1);
@@ -171,10 +180,16 @@ const TableCase TableCases[] = {
      "005_EMPT  START:002c  SIZE:0000\n"
      "007_.XYZ  START:002e  SIZE:0400\n"
      "008_BIG  START:0064  SIZE:3fc00\n",
-     {{"000_ABCD", 40, 1}, {"001_A", 41, 1}, {"002_A", 42, 1}, {"003_", 43, 1},
-      {"005_EMPT", 44, 0}, {"007_.XYZ", 46, 1}, {"008_BIG", 100, 255}},
+     {{"000_ABCD", 40, 1},
+      {"001_A", 41, 1},
+      {"002_A", 42, 1},
+      {"003_", 43, 1},
+      {"005_EMPT", 44, 0},
+      {"007_.XYZ", 46, 1},
+      {"008_BIG", 100, 255}},
      ""},
-    {"TitleOfTwelveBytesAndTheStoredDirectory", FlatLayout::FourByteNames,
+    {"TitleOfTwelveBytesAndTheStoredDirectory",
+     FlatLayout::FourByteNames,
      [](FlatDisk& d) {
          // Byte 12 is cleared for the header line only: the file of
          // sectors 1 to 4 still holds the M.
@@ -187,13 +202,17 @@ const TableCase TableCases[] = {
      "001_BOOT  START:0000  SIZE:0400\n",
      {{"000_DIR", 1, 4}, {"001_BOOT", 0, 1}},
      ""},
-    {"TableEndsAtFirstSlot", FlatLayout::FourByteNames,
+    {"TableEndsAtFirstSlot",
+     FlatLayout::FourByteNames,
      [](FlatDisk& d) {
          d.setTitle("EMPTY");
          d.setEntry(3, "LOST", 10, 1);
      },
-     "[ EMPTY        ] type=0\n", {}, ""},
-    {"SlashesBecomeUnderscores", FlatLayout::FourByteNames,
+     "[ EMPTY        ] type=0\n",
+     {},
+     ""},
+    {"SlashesBecomeUnderscores",
+     FlatLayout::FourByteNames,
      [](FlatDisk& d) {
          d.setTitle("SLASH");
          d.setEntry(2, "A/B", 50, 1);
@@ -206,14 +225,15 @@ const TableCase TableCases[] = {
      "002__..  START:0034  SIZE:0400\n",
      {{"000_A_B", 50, 1}, {"001__", 51, 1}, {"002__..", 52, 1}},
      ""},
-    {"CutAtTheDisksEnd", FlatLayout::FourByteNames,
+    {"CutAtTheDisksEnd",
+     FlatLayout::FourByteNames,
      [](FlatDisk& d) {
          d.setTitle("END");
-         d.setEntry(2, "LAST", 1231, 1);    // the last sector: whole
-         d.setEntry(3, "OVER", 1230, 4);    // two of its sectors on the disk
-         d.setEntry(4, "PAST", 2000, 1);    // none on the disk
+         d.setEntry(2, "LAST", 1231, 1);  // the last sector: whole
+         d.setEntry(3, "OVER", 1230, 4);  // two of its sectors on the disk
+         d.setEntry(4, "PAST", 2000, 1);  // none on the disk
          d.setEntry(5, "HUGE", 0xFFFF, 255);
-         d.setEntry(6, "NONE", 2000, 0);    // asks for no sector at all
+         d.setEntry(6, "NONE", 2000, 0);  // asks for no sector at all
      },
      "[ END          ] type=0\n"
      "000_LAST  START:04cf  SIZE:0400\n"
@@ -221,8 +241,11 @@ const TableCase TableCases[] = {
      "002_PAST  START:07d0  SIZE:0400\n"
      "003_HUGE  START:ffff  SIZE:3fc00\n"
      "004_NONE  START:07d0  SIZE:0000\n",
-     {{"000_LAST", 1231, 1}, {"001_OVER", 1230, 2}, {"002_PAST", 2000, 0},
-      {"003_HUGE", 0xFFFF, 0}, {"004_NONE", 2000, 0}},
+     {{"000_LAST", 1231, 1},
+      {"001_OVER", 1230, 2},
+      {"002_PAST", 2000, 0},
+      {"003_HUGE", 0xFFFF, 0},
+      {"004_NONE", 2000, 0}},
      cutAtDiskEnd("001_OVER") + cutAtDiskEnd("002_PAST") + cutAtDiskEnd("003_HUGE")},
 };
 
@@ -309,12 +332,11 @@ TEST(FlatRun, WithoutSubdirectoriesLaterDiskReplacesFile) {
     TempDir dir;
     ToolResult r = runFlat(
         dir, {standardDisk("D0", first.bytes()), standardDisk("D1", second.bytes())}, {"-d"});
-    EXPECT_EQ(r.out,
-              "[ FIRST        ] type=0\n"
-              "000_F  START:000a  SIZE:0400\n"
-              "001_ONLY  START:000b  SIZE:0400\n"
-              "[ SECOND       ] type=0\n"
-              "000_F  START:0014  SIZE:0800\n");
+    EXPECT_EQ(r.out, "[ FIRST        ] type=0\n"
+                     "000_F  START:000a  SIZE:0400\n"
+                     "001_ONLY  START:000b  SIZE:0400\n"
+                     "[ SECOND       ] type=0\n"
+                     "000_F  START:0014  SIZE:0800\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"000_F", "001_ONLY", ImageName}));
@@ -337,11 +359,10 @@ TEST(FlatRun, MissingDirectorySectorsWalkThePreviousTable) {
 
     TempDir dir;
     ToolResult r = runFlat(dir, {standardDisk("D0", first.bytes()), secondSpec});
-    std::string listing =
-        "[ MOKA         ] type=1\n"
-        "000_A  START:0000  SIZE:0400\n"
-        "002_B  START:0014  SIZE:0800\n"
-        "004_C  START:0005  SIZE:0400\n";
+    std::string listing = "[ MOKA         ] type=1\n"
+                          "000_A  START:0000  SIZE:0400\n"
+                          "002_B  START:0014  SIZE:0800\n"
+                          "004_C  START:0005  SIZE:0400\n";
     EXPECT_EQ(r.out, diskLine("D0", "000") + listing + diskLine("D1", "001") + listing);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -362,7 +383,9 @@ struct FailureCase {
     void (*prepare)(const TempDir&);
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class FlatWriteFailure : public testing::TestWithParam<FailureCase> {};
 
@@ -388,16 +411,14 @@ TEST_P(FlatWriteFailure, ReportsGoesOnAndEndsWithStatus1) {
     }
     ToolResult r = runTool(Tool, args, dir.path());
 
-    std::string firstListing =
-        "[ FAIL         ] type=0\n"
-        "000_A  START:000a  SIZE:0400\n"
-        "001_B  START:000b  SIZE:0400\n";
-    std::string secondListing =
-        "[ NEXT         ] type=0\n"
-        "000_C  START:000c  SIZE:0400\n";
+    std::string firstListing = "[ FAIL         ] type=0\n"
+                               "000_A  START:000a  SIZE:0400\n"
+                               "001_B  START:000b  SIZE:0400\n";
+    std::string secondListing = "[ NEXT         ] type=0\n"
+                                "000_C  START:000c  SIZE:0400\n";
     if (c.subdirectories) {
-        EXPECT_EQ(r.out, diskLine("D0", "000") + firstListing + diskLine("D1", "001") +
-                             secondListing);
+        EXPECT_EQ(r.out,
+                  diskLine("D0", "000") + firstListing + diskLine("D1", "001") + secondListing);
     } else {
         EXPECT_EQ(r.out, firstListing + secondListing);
     }

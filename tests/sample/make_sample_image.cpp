@@ -8,7 +8,9 @@
 
 namespace {
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 }  // namespace
 
@@ -19,9 +21,9 @@ int main(int argc, char** argv) {
     }
     FatVolume first;
     first.setEntry(0, {"SAMPLE", "", 0x08, fatTime(9, 0, 0), fatDate(1994, 4, 1), 0, 0});
-    int next = first.addFile(1, "README", "TXT",
-                             text("This disk was made by make_sample_image.\r\n"), 2,
-                             fatDate(1994, 4, 1), fatTime(9, 30, 0));
+    int next =
+        first.addFile(1, "README", "TXT", text("This disk was made by make_sample_image.\r\n"), 2,
+                      fatDate(1994, 4, 1), fatTime(9, 30, 0));
     next = first.addFile(2, "DATA", "BIN", patternBytes(3000, 1), next, fatDate(1995, 12, 24),
                          fatTime(18, 45, 10));
     first.setEntry(3, {"GAMES", "", 0x10, fatTime(10, 0, 0), fatDate(1994, 4, 2), 0, 0});

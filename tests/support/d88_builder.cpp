@@ -67,7 +67,8 @@ TrackSpec standardTrack(int t, const Bytes& volume) {
         s.h = static_cast<std::uint8_t>(t % 2);
         s.r = static_cast<std::uint8_t>(r);
         s.n = 3;
-        std::size_t from = static_cast<std::size_t>(t) * 8192 + static_cast<std::size_t>(r - 1) * 1024;
+        std::size_t from =
+            static_cast<std::size_t>(t) * 8192 + static_cast<std::size_t>(r - 1) * 1024;
         s.data.assign(1024, 0);
         for (std::size_t i = 0; i < 1024 && from + i < volume.size(); ++i) {
             s.data[i] = volume[from + i];

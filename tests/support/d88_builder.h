@@ -21,7 +21,7 @@ struct TrackSpec {
 };
 
 struct DiskSpec {
-    std::string name;       // up to 16 bytes go into the name field
+    std::string name;  // up to 16 bytes go into the name field
     std::uint8_t media = 0x20;
     // Up to 164 tracks; an absent one (nullopt) gets offset 0.
     std::vector<std::optional<TrackSpec>> tracks;

@@ -23,9 +23,11 @@ void FatVolume::setFat(int n, std::uint16_t value) {
         std::size_t at = base + static_cast<std::size_t>(n / 2) * 3;
         if (n % 2 == 0) {
             bytes_[at] = static_cast<std::uint8_t>(value & 0xFF);
-            bytes_[at + 1] = static_cast<std::uint8_t>((bytes_[at + 1] & 0xF0) | ((value >> 8) & 0x0F));
+            bytes_[at + 1] =
+                static_cast<std::uint8_t>((bytes_[at + 1] & 0xF0) | ((value >> 8) & 0x0F));
         } else {
-            bytes_[at + 1] = static_cast<std::uint8_t>((bytes_[at + 1] & 0x0F) | ((value & 0x0F) << 4));
+            bytes_[at + 1] =
+                static_cast<std::uint8_t>((bytes_[at + 1] & 0x0F) | ((value & 0x0F) << 4));
             bytes_[at + 2] = static_cast<std::uint8_t>(value >> 4);
         }
     }
@@ -75,16 +77,21 @@ void FatVolume::setClusterData(int n, const Bytes& data) {
 }
 
 int FatVolume::addFile(int index, const std::string& name, const std::string& ext,
-                       const Bytes& data, int firstCluster, std::uint16_t date,
-                       std::uint16_t time, std::uint8_t attributes) {
+                       const Bytes& data, int firstCluster, std::uint16_t date, std::uint16_t time,
+                       std::uint8_t attributes) {
     int clusters = static_cast<int>((data.size() + 1023) / 1024);
-    FatEntrySpec e{name, ext, attributes, time, date,
+    FatEntrySpec e{name,
+                   ext,
+                   attributes,
+                   time,
+                   date,
                    static_cast<std::uint16_t>(clusters ? firstCluster : 0),
                    static_cast<std::uint32_t>(data.size())};
     setEntry(index, e);
     setClusterData(firstCluster, data);
     for (int i = 0; i < clusters; ++i) {
-        setFat(firstCluster + i, i + 1 == clusters ? 0xFFF : static_cast<std::uint16_t>(firstCluster + i + 1));
+        setFat(firstCluster + i,
+               i + 1 == clusters ? 0xFFF : static_cast<std::uint16_t>(firstCluster + i + 1));
     }
     return firstCluster + clusters;
 }

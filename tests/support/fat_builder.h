@@ -10,8 +10,8 @@
 #include <vector>
 
 struct FatEntrySpec {
-    std::string name;       // 8 bytes, space-padded (raw bytes, may hold anything)
-    std::string ext;        // 3 bytes, space-padded
+    std::string name;  // 8 bytes, space-padded (raw bytes, may hold anything)
+    std::string ext;   // 3 bytes, space-padded
     std::uint8_t attributes = 0x20;
     std::uint16_t time = 0;
     std::uint16_t date = 0;
