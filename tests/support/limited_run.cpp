@@ -43,14 +43,7 @@ ToolResult runToolLimited(const std::string& binary, const std::vector<std::stri
 
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        close(outPipe[0]);
-        close(outPipe[1]);
-        close(errPipe[0]);
-        close(errPipe[1]);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
+        connectChildStdio(outPipe, errPipe);
         if (limits.unprivileged && !dropPrivileges()) {
             _exit(ChildCannotDrop);
         }

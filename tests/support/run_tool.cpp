@@ -14,6 +14,17 @@
 #include <fstream>
 #include <stdexcept>
 
+void connectChildStdio(const int outPipe[2], const int errPipe[2]) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[0]);
+    close(errPipe[1]);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+}
+
 void drainPipes(int outFd, int errFd, std::string& out, std::string& err) {
     struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     int open = 2;
@@ -66,14 +77,7 @@ ToolResult runTool(const std::string& binary, const std::vector<std::string>& ar
     }
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        close(outPipe[0]);
-        close(outPipe[1]);
-        close(errPipe[0]);
-        close(errPipe[1]);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
+        connectChildStdio(outPipe, errPipe);
         if (chdir(workdir.c_str()) != 0) {
             _exit(126);
         }

@@ -18,6 +18,10 @@ ToolResult runTool(const std::string& binary, const std::vector<std::string>& ar
                    const std::string& workdir, const std::string& tz = "UTC",
                    const std::string& argv0 = "");
 
+// In a forked child: standard output and standard error into the pipes'
+// write ends, standard input from /dev/null.
+void connectChildStdio(const int outPipe[2], const int errPipe[2]);
+
 // Reads a child's standard output and standard error until both close; used
 // by every way of running a tool.
 void drainPipes(int outFd, int errFd, std::string& out, std::string& err);
