@@ -65,14 +65,7 @@ ToolResult runToolLimited(const std::string& binary, const std::vector<std::stri
         execv(binary.c_str(), argv.data());
         _exit(ChildCannotExec);
     }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    ToolResult result;
-    drainPipes(outPipe[0], errPipe[0], result.out, result.err);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    return collectChild(pid, outPipe, errPipe);
 }
 
 bool unprivilegedRunsPossible(const std::string& binary, std::string& why) {

@@ -25,6 +25,8 @@ void connectChildStdio(const int outPipe[2], const int errPipe[2]) {
     dup2(null, 0);
 }
 
+namespace {
+
 void drainPipes(int outFd, int errFd, std::string& out, std::string& err) {
     struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     int open = 2;
@@ -46,6 +48,19 @@ void drainPipes(int outFd, int errFd, std::string& out, std::string& err) {
             }
         }
     }
+}
+
+}  // namespace
+
+ToolResult collectChild(pid_t pid, const int outPipe[2], const int errPipe[2]) {
+    close(outPipe[1]);
+    close(errPipe[1]);
+    ToolResult result;
+    drainPipes(outPipe[0], errPipe[0], result.out, result.err);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
 }
 
 namespace {
@@ -92,14 +107,7 @@ ToolResult runTool(const std::string& binary, const std::vector<std::string>& ar
         execv(binary.c_str(), argv.data());
         _exit(127);
     }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    ToolResult result;
-    drainPipes(outPipe[0], errPipe[0], result.out, result.err);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    return collectChild(pid, outPipe, errPipe);
 }
 
 TempDir::TempDir() {

@@ -2,6 +2,8 @@
 // standard output, standard error and exit status captured.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,9 +24,9 @@ ToolResult runTool(const std::string& binary, const std::vector<std::string>& ar
 // write ends, standard input from /dev/null.
 void connectChildStdio(const int outPipe[2], const int errPipe[2]);
 
-// Reads a child's standard output and standard error until both close; used
-// by every way of running a tool.
-void drainPipes(int outFd, int errFd, std::string& out, std::string& err);
+// In the parent: closes the pipes' write ends, reads the child's standard
+// output and standard error until both close, and waits for its status.
+ToolResult collectChild(pid_t pid, const int outPipe[2], const int errPipe[2]);
 
 // A fresh temporary directory, removed with everything in it at the end of
 // its scope.
