@@ -35,8 +35,8 @@ bool D88Image::open(const char* path) {
         return false;
     }
     fd_ = fd;
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
+    imageId_.device = st.st_dev;
+    imageId_.inode = st.st_ino;
     windowLength_ = 0;
     diskCount_ = 0;
 
@@ -70,10 +70,6 @@ void D88Image::close() {
     diskCount_ = 0;
     mediaType_ = -1;
     windowLength_ = 0;
-}
-
-bool D88Image::isImageFile(const struct stat& st) const {
-    return fd_ >= 0 && st.st_dev == device_ && st.st_ino == inode_;
 }
 
 bool D88Image::selectDisk(int index) {

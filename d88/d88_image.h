@@ -10,7 +10,7 @@
 // byte counts and prints nothing: the tools word every message.
 #pragma once
 
-#include <sys/types.h>
+#include "create_output.h"
 
 #include <cstdint>
 
@@ -68,9 +68,8 @@ class D88Image {
     const char* diskName() const { return name_; }
     int mediaType() const { return mediaType_; }
 
-    // True when the open image is the file described by st (same device and
-    // inode): an output file must never be this file.
-    bool isImageFile(const struct stat& st) const;
+    // The open image's device and inode: an output file must never be it.
+    FileId fileId() const { return imageId_; }
 
     void setSectorRange(int first, int last);
     int readSector(int track, int c, int h, int r, int n, std::uint8_t* dest, int maxLen);
@@ -82,8 +81,7 @@ class D88Image {
     int readAt(std::int64_t pos, std::uint8_t* dest, int length);
 
     int fd_ = -1;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
+    FileId imageId_;
     int diskCount_ = 0;
     int firstSector_ = 1;
     int lastSector_ = 16;

@@ -70,31 +70,6 @@ std::FILE* createFreshFile(const char* name) {
     return streamFor(fd);
 }
 
-std::FILE* createOutputFile(const char* name, const FileId& input, bool& isInput) {
-    isInput = false;
-    int fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, NewFileMode);
-    if (fd < 0) {
-        return nullptr;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        return nullptr;
-    }
-    if (st.st_dev == input.device && st.st_ino == input.inode) {
-        isInput = true;
-        close(fd);
-        return nullptr;
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-        (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)) {
-        close(fd);
-        return nullptr;
-    }
-    return streamFor(fd);
-}
-
 std::FILE* createTempBeside(const char* name, std::string& tempName) {
     std::string pattern = std::string(name) + ".XXXXXX";
     std::vector<char> path(pattern.begin(), pattern.end());

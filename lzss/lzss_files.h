@@ -25,12 +25,6 @@ bool isSameFile(const char* name, const FileId& id);
 // name is created anew and exclusively. Null when it cannot be created.
 std::FILE* createFreshFile(const char* name);
 
-// rv7d's output file, created or emptied. Opened without O_TRUNC so that a
-// name leading to the input is found before a byte of it changes: then
-// isInput is set and null returned. Null also when it cannot be created; a
-// FIFO without a reader counts as one that cannot be created.
-std::FILE* createOutputFile(const char* name, const FileId& input, bool& isInput);
-
 // A new temporary file beside name (name followed by ".XXXXXX"), with the
 // permissions a newly created file gets. tempName receives its name.
 std::FILE* createTempBeside(const char* name, std::string& tempName);

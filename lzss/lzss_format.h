@@ -4,6 +4,8 @@
 // programs; the library reports by its results and prints nothing.
 #pragma once
 
+#include "create_output.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -57,13 +59,6 @@ struct RingBuffer {
     std::uint8_t bytes[RingSize];  // zero when made
     // Writes positions 0 to 4077; positions 4078 to 4095 keep their 0.
     void prefill();
-};
-
-// Which file was loaded, so a front end can tell whether an output name leads
-// back to its own input.
-struct FileId {
-    dev_t device = 0;
-    ino_t inode = 0;
 };
 
 enum class LoadResult {

@@ -341,8 +341,9 @@ TEST(D88ImageTest, KnowsItsOwnFile) {
     struct stat other;
     ASSERT_EQ(stat(file.path.c_str(), &same), 0);
     ASSERT_EQ(stat(file.dir.path().c_str(), &other), 0);
-    EXPECT_TRUE(image.isImageFile(same));
-    EXPECT_FALSE(image.isImageFile(other));
+    EXPECT_EQ(image.fileId().device, same.st_dev);
+    EXPECT_EQ(image.fileId().inode, same.st_ino);
+    EXPECT_NE(image.fileId().inode, other.st_ino);
 }
 
 }  // namespace
