@@ -66,8 +66,8 @@ if ((do_build)); then
   fi
   cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
 fi
-d88fat=$build/fat/d88fat
-d88flat=$build/flat/d88flat
+d88fat=$build/disktools/d88fat
+d88flat=$build/disktools/d88flat
 make_images=$build/bench/make_bench_images
 micro=$build/bench/bench_d88tools
 for tool in "$d88fat" "$d88flat" "$make_images"; do

@@ -10,7 +10,7 @@ constexpr mode_t NewFileMode = 0666;  // less the umask, as for any new file
 
 }  // namespace
 
-std::FILE* createOutputFile(const char* name, const FileId& input, bool& isInput) {
+std::FILE* createOutputSparingInput(const char* name, const FileId& input, bool& isInput) {
     isInput = false;
     int fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, NewFileMode);
     if (fd < 0) {

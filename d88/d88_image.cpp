@@ -16,11 +16,43 @@ D88Image::~D88Image() {
     close();
 }
 
+namespace {
+
+// The largest size code whose sector size, 128 << N, an int still holds.
+constexpr int MaxSizeCode = 23;
+static_assert((std::int64_t{128} << MaxSizeCode) <= INT32_MAX);
+
+// Headers this close past the window are read by moving the window on: the
+// next header of an ordinary track lies one sector's data further on. One
+// further away is read alone, so a chain of headers far apart costs 16
+// bytes a header, not a window each.
+constexpr int NearbyGap = 16 * 1024;
+
+std::uint32_t packId(int c, int h, int r, int n) {
+    return static_cast<std::uint32_t>(c & 0xFF) << 24 | static_cast<std::uint32_t>(h & 0xFF) << 16 |
+           static_cast<std::uint32_t>(r & 0xFF) << 8 | static_cast<std::uint32_t>(n & 0xFF);
+}
+
+std::uint32_t headerId(const std::uint8_t* header) {
+    return packId(header[SectorCylinderOffset], header[SectorHeadOffset],
+                  header[SectorRecordOffset], header[SectorSizeCodeOffset]);
+}
+
+bool idFits(int c, int h, int r, int n) {
+    auto byte = [](int v) { return v >= 0 && v <= 0xFF; };
+    return byte(c) && byte(h) && byte(r) && byte(n);
+}
+
+}  // namespace
+
 bool D88Image::open(const char* path) {
     if (path == nullptr) {
         close();
         return true;
     }
+    close();
+    readFailed_ = false;
+    readCalls_ = 0;
     // Without O_NONBLOCK a FIFO with no writer would hold the run for good;
     // opened this way it fails the read test below (no positioned reads on a
     // pipe), as an image that cannot be read. On a file the flag changes
@@ -37,12 +69,11 @@ bool D88Image::open(const char* path) {
     fd_ = fd;
     imageId_.device = st.st_dev;
     imageId_.inode = st.st_ino;
-    windowLength_ = 0;
-    diskCount_ = 0;
 
     // An image that opens but cannot be read (a directory, an I/O error) is
     // no image: without this test it would pass for one with no disk.
     std::uint8_t probe[1];
+    ++readCalls_;
     if (pread(fd_, probe, sizeof probe, 0) < 0) {
         close();
         return false;
@@ -59,6 +90,11 @@ bool D88Image::open(const char* path) {
         pos += readU32le(header + DiskSizeOffset);
         ++diskCount_;
     }
+    // A failing read would end the count early and drop every later disk.
+    if (readFailed_) {
+        close();
+        return false;
+    }
     return true;
 }
 
@@ -68,8 +104,12 @@ void D88Image::close() {
         fd_ = -1;
     }
     diskCount_ = 0;
+    diskPosition_ = -1;
+    diskSize_ = 0;
     mediaType_ = -1;
     windowLength_ = 0;
+    chains_.clear();
+    chainEntries_ = 0;
 }
 
 bool D88Image::selectDisk(int index) {
@@ -79,6 +119,8 @@ bool D88Image::selectDisk(int index) {
     diskPosition_ = -1;
     mediaType_ = -1;
     diskSize_ = 0;
+    chains_.clear();
+    chainEntries_ = 0;
     std::memset(name_, 0, sizeof name_);
     if (index < 0 || index >= diskCount_) {
         return false;
@@ -121,16 +163,89 @@ bool D88Image::trackStart(int track, std::int64_t& pos) const {
     return true;
 }
 
+// The walk a lookup makes from a track start, made once: it is bounded by
+// the sector count that each header states (at most 65535); a count of 0
+// ends it before that header is compared, the header at index count - 1
+// after, and so does a header cut short by the end of the file. Null when
+// the chain would pass the bound on remembered headers.
+const D88Image::HeaderChain* D88Image::chainAt(std::int64_t start) {
+    for (const HeaderChain& chain : chains_) {
+        if (chain.start == start) {
+            return &chain;
+        }
+    }
+    if (chainEntries_ >= MaxChainEntries) {
+        return nullptr;
+    }
+    HeaderChain chain;
+    chain.start = start;
+    std::int64_t pos = start;
+    std::uint8_t header[SectorHeaderSize];
+    for (int i = 0;; ++i) {
+        if (readHeader(pos, header) < SectorHeaderSize) {
+            break;
+        }
+        pos += SectorHeaderSize;
+        int count = readU16le(header + SectorCountOffset);
+        if (count == 0) {
+            break;
+        }
+        int dataSize = readU16le(header + SectorDataSizeOffset);
+        chain.entries.push_back({headerId(header), static_cast<std::uint16_t>(dataSize), pos});
+        if (chainEntries_ + chain.entries.size() > MaxChainEntries) {
+            chainEntries_ = MaxChainEntries;
+            return nullptr;
+        }
+        pos += dataSize;
+        if (i == count - 1) {
+            break;
+        }
+    }
+    chain.byId.resize(chain.entries.size());
+    for (std::uint32_t i = 0; i < chain.byId.size(); ++i) {
+        chain.byId[i] = i;
+    }
+    std::stable_sort(chain.byId.begin(), chain.byId.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return chain.entries[a].id < chain.entries[b].id;
+    });
+    chainEntries_ += chain.entries.size();
+    chains_.push_back(std::move(chain));
+    return &chains_.back();
+}
+
 int D88Image::readSector(int track, int c, int h, int r, int n, std::uint8_t* dest, int maxLen) {
     std::int64_t pos;
     if (!trackStart(track, pos)) {
         return 0;
     }
+    if (!idFits(c, h, r, n)) {
+        return 0;  // no header holds such an ID
+    }
+    std::uint32_t id = packId(c, h, r, n);
+    const HeaderChain* chain = chainAt(pos);
+    if (chain == nullptr) {
+        return readSectorUncached(pos, id, dest, maxLen);
+    }
+    // The first header of the chain with that ID.
+    auto found = std::lower_bound(chain->byId.begin(), chain->byId.end(), id,
+                                  [&](std::uint32_t index, std::uint32_t wanted) {
+                                      return chain->entries[index].id < wanted;
+                                  });
+    if (found == chain->byId.end() || chain->entries[*found].id != id || maxLen <= 0) {
+        return 0;
+    }
+    const ChainEntry& entry = chain->entries[*found];
+    // Where the file ends inside the data, only the bytes really copied
+    // count, so the short sector ends a run.
+    return readAt(entry.dataPos, dest, std::min<int>(entry.dataSize, maxLen));
+}
+
+// The same walk, made afresh for one lookup.
+int D88Image::readSectorUncached(std::int64_t pos, std::uint32_t id, std::uint8_t* dest,
+                                 int maxLen) {
     std::uint8_t header[SectorHeaderSize];
-    // The walk is bounded by the sector count that each header states
-    // (at most 65535); a count of 0 ends it before the ID is compared.
     for (int i = 0;; ++i) {
-        if (readAt(pos, header, SectorHeaderSize) < SectorHeaderSize) {
+        if (readHeader(pos, header) < SectorHeaderSize) {
             return 0;
         }
         pos += SectorHeaderSize;
@@ -139,13 +254,10 @@ int D88Image::readSector(int track, int c, int h, int r, int n, std::uint8_t* de
         if (count == 0) {
             return 0;
         }
-        if (header[SectorCylinderOffset] == c && header[SectorHeadOffset] == h &&
-            header[SectorRecordOffset] == r && header[SectorSizeCodeOffset] == n) {
+        if (headerId(header) == id) {
             if (maxLen <= 0) {
                 return 0;
             }
-            // Where the file ends inside the data, only the bytes really
-            // copied count, so the short sector ends a run.
             return readAt(pos, dest, std::min(dataSize, maxLen));
         }
         pos += dataSize;
@@ -156,7 +268,7 @@ int D88Image::readSector(int track, int c, int h, int r, int n, std::uint8_t* de
 }
 
 int D88Image::readSectors(int track, int c, int h, int r, int n, std::uint8_t* dest, int length) {
-    if (n < 0 || n > 23) {
+    if (n < 0 || n > MaxSizeCode) {
         return 0;  // no sector of that size code can be found
     }
     int done = 0;
@@ -194,7 +306,7 @@ int D88Image::listSectorIds(int track, std::uint8_t* dest, int capacity) {
     std::uint8_t header[SectorHeaderSize];
     // Bounded by the capacity of dest: a count of 0 does not end this walk.
     for (int i = 0; SectorIdSize * (i + 1) <= capacity; ++i) {
-        if (readAt(pos, header, SectorHeaderSize) < SectorHeaderSize) {
+        if (readHeader(pos, header) < SectorHeaderSize) {
             break;
         }
         std::memcpy(dest + SectorIdSize * i, header, SectorIdSize);
@@ -207,9 +319,22 @@ int D88Image::listSectorIds(int track, std::uint8_t* dest, int capacity) {
     return result;
 }
 
+// A sector header: from the window when it lies there or just past it,
+// otherwise read alone.
+int D88Image::readHeader(std::int64_t pos, std::uint8_t* header) {
+    std::int64_t windowEnd = windowStart_ + windowLength_;
+    bool inWindow = pos >= windowStart_ && pos + SectorHeaderSize <= windowEnd;
+    bool nearby = pos >= windowStart_ && pos < windowEnd + NearbyGap;
+    if (inWindow || nearby || windowLength_ == 0) {
+        return readAt(pos, header, SectorHeaderSize);
+    }
+    return readDirect(pos, header, SectorHeaderSize);
+}
+
 // Reads length bytes from file position pos; returns how many came back
-// (fewer at the end of the file, 0 on an I/O error). Never takes bytes from
-// any other position than the one asked for.
+// (fewer at the end of the file or when the system fails the read, which
+// readFailed() then tells). Never takes bytes from any other position than
+// the one asked for.
 int D88Image::readAt(std::int64_t pos, std::uint8_t* dest, int length) {
     if (fd_ < 0 || length <= 0 || pos < 0) {
         return 0;
@@ -217,33 +342,9 @@ int D88Image::readAt(std::int64_t pos, std::uint8_t* dest, int length) {
     std::int64_t windowEnd = windowStart_ + windowLength_;
     if (pos < windowStart_ || pos + length > windowEnd) {
         if (length > WindowSize) {
-            // Larger than the window: read straight into dest.
-            int done = 0;
-            while (done < length) {
-                ssize_t got = pread(fd_, dest + done, length - done, pos + done);
-                if (got < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (got <= 0) {
-                    break;
-                }
-                done += static_cast<int>(got);
-            }
-            return done;
+            return readDirect(pos, dest, length);  // larger than the window
         }
-        windowStart_ = pos;
-        windowLength_ = 0;
-        while (windowLength_ < WindowSize) {
-            ssize_t got = pread(fd_, window_ + windowLength_, WindowSize - windowLength_,
-                                windowStart_ + windowLength_);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                break;
-            }
-            windowLength_ += static_cast<int>(got);
-        }
+        fillWindow(pos, WindowSize);
         windowEnd = windowStart_ + windowLength_;
     }
     int available = static_cast<int>(std::min<std::int64_t>(length, windowEnd - pos));
@@ -252,4 +353,33 @@ int D88Image::readAt(std::int64_t pos, std::uint8_t* dest, int length) {
     }
     std::memcpy(dest, window_ + (pos - windowStart_), available);
     return available;
+}
+
+// Straight from the file into dest, past the window.
+int D88Image::readDirect(std::int64_t pos, std::uint8_t* dest, int length) {
+    if (fd_ < 0 || length <= 0 || pos < 0) {
+        return 0;
+    }
+    int done = 0;
+    while (done < length) {
+        ++readCalls_;
+        ssize_t got = pread(fd_, dest + done, length - done, pos + done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            readFailed_ = true;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<int>(got);
+    }
+    return done;
+}
+
+bool D88Image::fillWindow(std::int64_t pos, int length) {
+    windowStart_ = pos;
+    windowLength_ = readDirect(pos, window_, length);
+    return windowLength_ == length;
 }

@@ -10,9 +10,10 @@
 // byte counts and prints nothing: the tools word every message.
 #pragma once
 
-#include "create_output.h"
+#include "file_id.h"
 
 #include <cstdint>
+#include <vector>
 
 // --- DiskHeader: 688 bytes at the start of every disk ----------------------
 constexpr int DiskNameOffset = 0x00;    // 16 bytes: disk name, NUL-padded
@@ -58,8 +59,9 @@ class D88Image {
     D88Image& operator=(const D88Image&) = delete;
 
     // Opens the image and records where each disk begins. False when the file
-    // cannot be opened or cannot be read at all (a directory, an I/O error).
-    // A null path acts as close() and returns true.
+    // cannot be opened or cannot be read at all (a directory, an I/O error
+    // while the disks are counted). A null path acts as close() and returns
+    // true.
     bool open(const char* path);
     void close();
 
@@ -71,14 +73,42 @@ class D88Image {
     // The open image's device and inode: an output file must never be it.
     FileId fileId() const { return imageId_; }
 
+    // True once the system failed a read of the open image (EIO on a
+    // failing disk or network file system). A read that ends at the end of
+    // the file is no failure: it is a short or missing sector, as always.
+    // Whatever the reads delivered since is not to be trusted.
+    bool readFailed() const { return readFailed_; }
+
+    // The read system calls made since the image was opened.
+    long readCalls() const { return readCalls_; }
+
     void setSectorRange(int first, int last);
     int readSector(int track, int c, int h, int r, int n, std::uint8_t* dest, int maxLen);
     int readSectors(int track, int c, int h, int r, int n, std::uint8_t* dest, int length);
     int listSectorIds(int track, std::uint8_t* dest, int capacity);
 
   private:
+    // A sector header that a lookup compares, in the order of its track.
+    struct ChainEntry {
+        std::uint32_t id;  // C, H, R, N
+        std::uint16_t dataSize;
+        std::int64_t dataPos;
+    };
+    // What a walk from one track start compares: every header up to the one
+    // where the walk ends, read once per disk however often it is asked.
+    struct HeaderChain {
+        std::int64_t start;
+        std::vector<ChainEntry> entries;
+        std::vector<std::uint32_t> byId;  // entry indexes sorted by id, then order
+    };
+
     bool trackStart(int track, std::int64_t& pos) const;
+    const HeaderChain* chainAt(std::int64_t start);
+    int readSectorUncached(std::int64_t pos, std::uint32_t id, std::uint8_t* dest, int maxLen);
+    int readHeader(std::int64_t pos, std::uint8_t* header);
     int readAt(std::int64_t pos, std::uint8_t* dest, int length);
+    int readDirect(std::int64_t pos, std::uint8_t* dest, int length);
+    bool fillWindow(std::int64_t pos, int length);
 
     int fd_ = -1;
     FileId imageId_;
@@ -100,4 +130,15 @@ class D88Image {
     std::uint8_t window_[WindowSize];
     std::int64_t windowStart_ = 0;
     int windowLength_ = 0;
+
+    // The header chains of the selected disk. A crafted disk can make one
+    // chain 65535 headers long and point many tracks into it; past this many
+    // remembered headers a disk's further chains are walked afresh for each
+    // lookup instead, so memory stays bounded whatever the image.
+    static constexpr std::size_t MaxChainEntries = 1u << 20;
+    std::vector<HeaderChain> chains_;
+    std::size_t chainEntries_ = 0;
+
+    bool readFailed_ = false;
+    long readCalls_ = 0;
 };

@@ -28,26 +28,34 @@ constexpr int FatBytesSize = 2 * SectorSize;  // the first FAT copy, two sectors
 constexpr int RootFirstRecord = 6;            // track 0, R6: logical sector 5
 constexpr int RootDirectorySize = RootEntryCount * FatDirEntrySize;
 constexpr int ClusterSectorBias = 9;  // cluster n lies in logical sector n + 9
-constexpr int FatGroups = 682;        // whole 3-byte groups in the first 2046 FAT bytes
+constexpr int FatGroupSize = 3;       // bytes holding two 12-bit entries
+// Whole 3-byte groups in the FAT copy: the last two bytes of 2048 are not decoded.
+constexpr int FatGroups = FatBytesSize / FatGroupSize;            // 682
 constexpr int ClusterTableEntries = 2 * FatGroups;                // 1364 entries, two per group
 constexpr int LastCluster = DiskSectors - 1 - ClusterSectorBias;  // 1222
 constexpr std::uint16_t ChainEnd = 0xFFF;  // the only FAT value with a meaning of its own
-static_assert(3 * FatGroups <= FatBytesSize);
+static_assert(FatGroups == 682 && FatBytesSize - FatGroupSize * FatGroups == 2);
 static_assert(LastCluster == 1222);
 
-// Buffers of static lifetime: zero when the program starts, refilled for
-// every disk and never cleared, so whatever a disk's reads do not deliver
-// keeps what the disk before left there.
-extern std::uint8_t FatBytes[FatBytesSize];
-extern std::uint8_t RootDirectory[RootDirectorySize];
-extern std::uint16_t ClusterTable[ClusterTableEntries];
-extern std::uint8_t DiskBuffer[DiskBytes];
+// What a FAT tool carries from one disk to the next. Every buffer is refilled
+// for each disk and never cleared, so whatever a disk's reads do not deliver
+// keeps what the disk before left there; reset() gives the zeros a run
+// starts with.
+struct FatState {
+    std::uint8_t fatBytes[FatBytesSize];
+    std::uint8_t rootDirectory[RootDirectorySize];
+    std::uint16_t clusterTable[ClusterTableEntries];
+    std::uint8_t diskBuffer[DiskBytes];
+
+    void reset();
+};
 
 // Reads the FAT, the root directory and the whole selected disk, and decodes
-// the FAT. The results of the reads are deliberately not examined.
-void loadFatVolume(D88Image& image);
+// the FAT. How much each read delivers is deliberately not examined; whether
+// the system failed a read the image tells by readFailed().
+void loadFatVolume(D88Image& image, FatState& state);
 
-// Byte at which cluster n begins in DiskBuffer.
+// Byte at which cluster n begins in the disk buffer.
 inline std::int64_t clusterOffset(std::int64_t n) {
     return (n + ClusterSectorBias) * SectorSize;
 }

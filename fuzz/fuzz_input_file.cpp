@@ -1,49 +1,63 @@
 #include "fuzz_input_file.h"
 
-#include <fcntl.h>
-#include <ftw.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
 
 namespace {
 
-// On tmpfs where there is one: the targets write many files per input.
-char ScratchPath[] = "/dev/shm/d88tools-fuzz-XXXXXX";
-char FallbackPath[] = "/tmp/d88tools-fuzz-XXXXXX";
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    return remove(path);
-}
+fs::path ScratchPath;
 
 void removeScratchDirectory() {
-    if (chdir("/") == 0) {
-        nftw(ScratchPath, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    std::error_code ec;
+    fs::current_path("/", ec);
+    fs::remove_all(ScratchPath, ec);
+}
+
+// On tmpfs where there is one: the file-writing target writes many files.
+fs::path makeScratchDirectory() {
+    for (const char* parent : {"/dev/shm", "/tmp"}) {
+        std::string pattern = std::string(parent) + "/d88tools-fuzz-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) {
+            return pattern;
+        }
     }
+    std::perror("scratch directory");
+    std::abort();
 }
 
 }  // namespace
 
 const std::string& enterScratchDirectory() {
     static std::string path = [] {
-        if (mkdtemp(ScratchPath) == nullptr) {
-            std::memcpy(ScratchPath, FallbackPath, sizeof FallbackPath);
-            if (mkdtemp(ScratchPath) == nullptr) {
-                std::perror("scratch directory");
-                std::abort();
-            }
-        }
-        if (chdir(ScratchPath) != 0) {
-            std::perror("scratch directory");
+        ScratchPath = makeScratchDirectory();
+        std::error_code ec;
+        fs::current_path(ScratchPath, ec);
+        if (ec) {
+            std::fprintf(stderr, "scratch directory: %s\n", ec.message().c_str());
             std::abort();
         }
         std::atexit(removeScratchDirectory);
-        return std::string(ScratchPath);
+        return ScratchPath.string();
     }();
     return path;
+}
+
+void emptyScratchDirectory() {
+    enterScratchDirectory();
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(ScratchPath, ec)) {
+        std::error_code removeError;
+        fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add,
+                        removeError);  // a file the tool made read-only still goes
+        fs::remove_all(e.path(), removeError);
+    }
 }
 
 std::string writeInputFile(const std::uint8_t* data, std::size_t size) {
@@ -52,7 +66,6 @@ std::string writeInputFile(const std::uint8_t* data, std::size_t size) {
     static int fd = -1;
     static std::string path;
     if (fd < 0) {
-        enterScratchDirectory();
         fd = memfd_create("fuzz-input", 0);
         if (fd < 0) {
             std::abort();

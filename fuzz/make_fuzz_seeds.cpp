@@ -61,11 +61,17 @@ void fatSeeds() {
     v.setEntry(4, {"OUT", "BIN", 0x20, 0, 0, 1300, 10});
     v.setEntry(5, {"A/B", "C", 0x20, 0xFFFF, 0xFFFF, 13, 100});
     v.setFat(13, 0xFF8);
-    seed("fuzz_fat_disk", "small_volume", buildImage({smallFatDisk(v, "FAT")}));
     FatVolume full;
     full.addFile(0, "LAST", "BIN", patternBytes(3000, 2), 1222);
-    seed("fuzz_fat_disk", "two_disks",
-         buildImage({smallFatDisk(v, "ONE"), smallFatDisk(full, "TWO")}));
+    // A disk whose reads find nothing: what it lists comes from the state a
+    // run starts with, never from an input run before it.
+    DiskSpec bare;
+    bare.name = "BARE";
+    for (const char* target : {"fuzz_fat_disk", "fuzz_fat_walk", "fuzz_fat384_walk"}) {
+        seed(target, "small_volume", buildImage({smallFatDisk(v, "FAT")}));
+        seed(target, "two_disks", buildImage({smallFatDisk(v, "ONE"), smallFatDisk(full, "TWO")}));
+        seed(target, "bare", buildDisk(bare));
+    }
 }
 
 void flatSeeds() {
@@ -80,7 +86,7 @@ void flatSeeds() {
     FlatDisk none(FlatLayout::FourByteNames, "PLAIN", 3);
     none.setEntry(2, "ONE ", 0, 1);
     DiskSpec small = smallFlatDisk(none.bytes(), "PLAIN");
-    seed("fuzz_flat_disk", "three_kinds",
+    seed("fuzz_flat_walk", "three_kinds",
          buildImage(
              {smallFlatDisk(moka.bytes(), "MOKA"), smallFlatDisk(kor.bytes(), "KOR"), small}));
 }

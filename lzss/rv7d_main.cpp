@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         return replaceInput(*input, header, outName);
     }
     bool isInput = false;
-    std::FILE* out = createOutputFile(outName.c_str(), inputId, isInput);
+    std::FILE* out = createOutputSparingInput(outName.c_str(), inputId, isInput);
     if (isInput) {  // became the input since the test above
         return replaceInput(*input, header, outName);
     }

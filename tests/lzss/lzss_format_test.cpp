@@ -236,7 +236,7 @@ TEST(OutputFileTest, OutputFileRefusesToEmptyTheInput) {
     input.device = st.st_dev;
     input.inode = st.st_ino;
     bool isInput = false;
-    EXPECT_EQ(createOutputFile((dir / "IN.DAT").c_str(), input, isInput), nullptr);
+    EXPECT_EQ(createOutputSparingInput((dir / "IN.DAT").c_str(), input, isInput), nullptr);
     EXPECT_TRUE(isInput);
     EXPECT_EQ(readBytes(dir / "IN.CMP"), textBytes("compressed"));
 }

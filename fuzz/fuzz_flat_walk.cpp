@@ -1,0 +1,51 @@
+// The flat-table walk over an arbitrary image, every disk in turn, in
+// memory: no file is written. Every input starts from the state a run starts
+// with. The replay build prints the events, so that a test can compare an
+// input run alone with the same input run after another.
+#include "d88_image.h"
+#include "flat_table.h"
+#include "fuzz_input_file.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+// Checks what a sink may rely on: a file's bytes lie inside the disk buffer.
+class CheckingLog : public FlatEventLog {
+  public:
+    bool file(const FlatEntry& e, std::int64_t offset, std::int64_t count) override {
+        if (offset < 0 || count < 0 || offset + count > DiskBytes) {
+            __builtin_trap();
+        }
+        return FlatEventLog::file(e, offset, count);
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static FlatState* state = new FlatState;
+    static D88Image* image = new D88Image;  // its read window is large
+    state->reset();
+    std::string path = writeInputFile(data, size);
+    if (!image->open(path.c_str())) {
+        return 0;
+    }
+    CheckingLog log;
+    for (int disk = 0; disk < image->diskCount(); ++disk) {
+        image->selectDisk(disk);
+        loadFlatDisk(*image, *state);
+        if (image->readFailed()) {
+            break;
+        }
+        walkFlatTable(*state, log);
+    }
+    image->close();
+#ifdef FUZZ_REPLAY
+    for (const std::string& e : log.events) {
+        std::printf("%s\n", e.c_str());
+    }
+#endif
+    return 0;
+}
