@@ -20,7 +20,12 @@ int replayFile(const std::string& path) {
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
     std::fprintf(stderr, "replay %s (%zu bytes)\n", path.c_str(), bytes.size());
+    // What the input prints follows its own marker line, so that a test can
+    // compare one input's output across runs.
+    std::printf("== %s\n", path.c_str());
+    std::fflush(stdout);
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    std::fflush(stdout);
     return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <filesystem>
 
 namespace {
 
@@ -404,7 +405,7 @@ TEST(D88FatFailures, AFileThatCannotBeCreatedStopsTheRun) {
     v.addFile(1, "B", "BIN", Bytes(1, 'b'), 3);
     v.addFile(2, "C", "BIN", Bytes(1, 'c'), 4);
     FatRun run(buildImage({standardDisk("ONE", v.bytes()), standardDisk("TWO", v.bytes())}));
-    shell("mkdir -p '" + run.out("000/B.BIN") + "'");
+    std::filesystem::create_directories(run.out("000/B.BIN"));
     ToolResult r = run.run();
     EXPECT_EQ(r.status, 1);
     std::string partial = listing("B.BIN", 1, "1995/01/01 12:34:56", "A ");

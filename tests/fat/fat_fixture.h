@@ -6,6 +6,7 @@
 #include "run_tool.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 // The listing line of one entry, as d88fat prints it.
@@ -44,7 +45,7 @@ struct FatRun {
     std::string work;
     explicit FatRun(const Bytes& bytes) : image(dir / "image.d88"), work(dir / "out") {
         writeBytes(image, bytes);
-        shell("mkdir -p '" + work + "'");
+        std::filesystem::create_directories(work);
     }
     ToolResult run(std::vector<std::string> extra = {}, const std::string& tool = D88FAT_PATH,
                    const std::string& tz = "UTC") {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -67,7 +68,7 @@ TEST(D88FatRealVolume, WritesWhatMcopyExtracts) {
         << r.out;
 
     std::string peer = dir / "peer";
-    shell("mkdir -p " + quote(peer));
+    std::filesystem::create_directories(peer);
     for (const std::string& name : expectedFiles) {
         ASSERT_TRUE(shell("TZ=UTC mcopy -n -m -i " + quote(dir / "vol.img") + " " +
                           quote("::/" + name) + " " + quote(peer + "/" + name)))

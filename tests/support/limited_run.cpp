@@ -35,7 +35,8 @@ ToolResult runToolLimited(const std::string& binary, const std::vector<std::stri
         throw std::runtime_error("pipe failed");
     }
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
+    std::string name = limits.argv0.empty() ? binary : limits.argv0;
+    argv.push_back(const_cast<char*>(name.c_str()));
     for (const std::string& a : args) {
         argv.push_back(const_cast<char*>(a.c_str()));
     }
@@ -60,7 +61,7 @@ ToolResult runToolLimited(const std::string& binary, const std::vector<std::stri
                 _exit(ChildCannotExec);
             }
         }
-        setenv("TZ", "UTC", 1);
+        setenv("TZ", limits.tz.c_str(), 1);
         alarm(limits.timeoutSeconds);  // the alarm survives exec
         execv(binary.c_str(), argv.data());
         _exit(ChildCannotExec);

@@ -23,9 +23,12 @@ struct RunLimits {
     bool unprivileged = false;
     // SIGALRM ends the tool after this long: status 128 + SIGALRM.
     unsigned timeoutSeconds = 60;
+    std::string tz = "UTC";  // the tool's TZ
+    std::string argv0;       // the name it is started by; empty: binary
 };
 
-// As runTool (TZ=UTC, stdin /dev/null), under the given limits.
+// Runs binary with args in workdir, stdin /dev/null, under the given
+// limits. runTool is this with the default limits.
 ToolResult runToolLimited(const std::string& binary, const std::vector<std::string>& args,
                           const std::string& workdir, const RunLimits& limits);
 

@@ -1,5 +1,7 @@
 #include "run_tool.h"
 
+#include "limited_run.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -24,6 +27,8 @@ void connectChildStdio(const int outPipe[2], const int errPipe[2]) {
     int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
 }
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -66,48 +71,26 @@ ToolResult collectChild(pid_t pid, const int outPipe[2], const int errPipe[2]) {
 namespace {
 
 void removeTree(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-        return;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        chmod(path.c_str(), 0700);  // a test may leave a read-only directory
-        for (const std::string& name : listDir(path)) {
-            removeTree(path + "/" + name);
+    std::error_code ec;
+    // A test may leave a read-only directory behind.
+    for (auto it = fs::recursive_directory_iterator(path, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
         }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
     }
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
 }
 
 }  // namespace
 
 ToolResult runTool(const std::string& binary, const std::vector<std::string>& args,
                    const std::string& workdir, const std::string& tz, const std::string& argv0) {
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        connectChildStdio(outPipe, errPipe);
-        if (chdir(workdir.c_str()) != 0) {
-            _exit(126);
-        }
-        setenv("TZ", tz.c_str(), 1);
-        std::vector<char*> argv;
-        std::string name = argv0.empty() ? binary : argv0;
-        argv.push_back(const_cast<char*>(name.c_str()));
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
-    }
-    return collectChild(pid, outPipe, errPipe);
+    RunLimits limits;
+    limits.tz = tz;
+    limits.argv0 = argv0;
+    return runToolLimited(binary, args, workdir, limits);
 }
 
 TempDir::TempDir() {
@@ -151,17 +134,10 @@ bool isDirectory(const std::string& path) {
 
 std::vector<std::string> listDir(const std::string& path) {
     std::vector<std::string> names;
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) {
-        return names;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(path, ec)) {
+        names.push_back(e.path().filename().string());
     }
-    while (struct dirent* e = readdir(dir)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
 }
