@@ -108,8 +108,7 @@ void D88Image::close() {
     diskSize_ = 0;
     mediaType_ = -1;
     windowLength_ = 0;
-    chains_.clear();
-    chainEntries_ = 0;
+    forgetChains();
 }
 
 bool D88Image::selectDisk(int index) {
@@ -119,8 +118,7 @@ bool D88Image::selectDisk(int index) {
     diskPosition_ = -1;
     mediaType_ = -1;
     diskSize_ = 0;
-    chains_.clear();
-    chainEntries_ = 0;
+    forgetChains();
     std::memset(name_, 0, sizeof name_);
     if (index < 0 || index >= diskCount_) {
         return false;
@@ -163,6 +161,14 @@ bool D88Image::trackStart(int track, std::int64_t& pos) const {
     return true;
 }
 
+// The chains belong to the selected disk; their storage is kept for the next.
+void D88Image::forgetChains() {
+    chains_.clear();
+    chainEntries_.clear();
+    chainById_.clear();
+    chainsFull_ = false;
+}
+
 // The walk a lookup makes from a track start, made once: it is bounded by
 // the sector count that each header states (at most 65535); a count of 0
 // ends it before that header is compared, the header at index count - 1
@@ -174,11 +180,12 @@ const D88Image::HeaderChain* D88Image::chainAt(std::int64_t start) {
             return &chain;
         }
     }
-    if (chainEntries_ >= MaxChainEntries) {
+    if (chainsFull_) {
         return nullptr;
     }
     HeaderChain chain;
     chain.start = start;
+    chain.first = static_cast<std::uint32_t>(chainEntries_.size());
     std::int64_t pos = start;
     std::uint8_t header[SectorHeaderSize];
     for (int i = 0;; ++i) {
@@ -190,27 +197,53 @@ const D88Image::HeaderChain* D88Image::chainAt(std::int64_t start) {
         if (count == 0) {
             break;
         }
-        int dataSize = readU16le(header + SectorDataSizeOffset);
-        chain.entries.push_back({headerId(header), static_cast<std::uint16_t>(dataSize), pos});
-        if (chainEntries_ + chain.entries.size() > MaxChainEntries) {
-            chainEntries_ = MaxChainEntries;
+        if (chainEntries_.size() >= MaxChainEntries) {
+            chainEntries_.resize(chain.first);
+            chainsFull_ = true;
             return nullptr;
         }
+        int dataSize = readU16le(header + SectorDataSizeOffset);
+        chainEntries_.push_back({headerId(header), static_cast<std::uint16_t>(dataSize), pos});
         pos += dataSize;
         if (i == count - 1) {
             break;
         }
     }
-    chain.byId.resize(chain.entries.size());
-    for (std::uint32_t i = 0; i < chain.byId.size(); ++i) {
-        chain.byId[i] = i;
+    chain.count = static_cast<std::uint32_t>(chainEntries_.size()) - chain.first;
+    chain.byIdFirst = static_cast<std::uint32_t>(chainById_.size());
+    if (chain.count > ShortChain) {
+        for (std::uint32_t i = 0; i < chain.count; ++i) {
+            chainById_.push_back(chain.first + i);
+        }
+        std::stable_sort(chainById_.begin() + chain.byIdFirst, chainById_.end(),
+                         [&](std::uint32_t a, std::uint32_t b) {
+                             return chainEntries_[a].id < chainEntries_[b].id;
+                         });
     }
-    std::stable_sort(chain.byId.begin(), chain.byId.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return chain.entries[a].id < chain.entries[b].id;
-    });
-    chainEntries_ += chain.entries.size();
-    chains_.push_back(std::move(chain));
+    chains_.push_back(chain);
     return &chains_.back();
+}
+
+// The first entry of the chain with that ID, or null.
+const D88Image::ChainEntry* D88Image::findInChain(const HeaderChain& chain,
+                                                  std::uint32_t id) const {
+    if (chain.count <= ShortChain) {
+        for (std::uint32_t i = chain.first; i < chain.first + chain.count; ++i) {
+            if (chainEntries_[i].id == id) {
+                return &chainEntries_[i];
+            }
+        }
+        return nullptr;
+    }
+    auto begin = chainById_.begin() + chain.byIdFirst;
+    auto end = begin + chain.count;
+    auto found = std::lower_bound(begin, end, id, [&](std::uint32_t index, std::uint32_t wanted) {
+        return chainEntries_[index].id < wanted;
+    });
+    if (found == end || chainEntries_[*found].id != id) {
+        return nullptr;
+    }
+    return &chainEntries_[*found];
 }
 
 int D88Image::readSector(int track, int c, int h, int r, int n, std::uint8_t* dest, int maxLen) {
@@ -226,18 +259,13 @@ int D88Image::readSector(int track, int c, int h, int r, int n, std::uint8_t* de
     if (chain == nullptr) {
         return readSectorUncached(pos, id, dest, maxLen);
     }
-    // The first header of the chain with that ID.
-    auto found = std::lower_bound(chain->byId.begin(), chain->byId.end(), id,
-                                  [&](std::uint32_t index, std::uint32_t wanted) {
-                                      return chain->entries[index].id < wanted;
-                                  });
-    if (found == chain->byId.end() || chain->entries[*found].id != id || maxLen <= 0) {
+    const ChainEntry* entry = findInChain(*chain, id);
+    if (entry == nullptr || maxLen <= 0) {
         return 0;
     }
-    const ChainEntry& entry = chain->entries[*found];
     // Where the file ends inside the data, only the bytes really copied
     // count, so the short sector ends a run.
-    return readAt(entry.dataPos, dest, std::min<int>(entry.dataSize, maxLen));
+    return readAt(entry->dataPos, dest, std::min<int>(entry->dataSize, maxLen));
 }
 
 // The same walk, made afresh for one lookup.

@@ -96,14 +96,20 @@ class D88Image {
     };
     // What a walk from one track start compares: every header up to the one
     // where the walk ends, read once per disk however often it is asked.
+    // The entries of all chains lie back to back in chainEntries_; a long
+    // chain also has its entry indexes sorted by ID in chainById_.
     struct HeaderChain {
         std::int64_t start;
-        std::vector<ChainEntry> entries;
-        std::vector<std::uint32_t> byId;  // entry indexes sorted by id, then order
+        std::uint32_t first;  // index in chainEntries_
+        std::uint32_t count;
+        std::uint32_t byIdFirst;  // index in chainById_, for a long chain
     };
+    static constexpr std::uint32_t ShortChain = 16;  // up to this long: searched in order
 
     bool trackStart(int track, std::int64_t& pos) const;
+    void forgetChains();
     const HeaderChain* chainAt(std::int64_t start);
+    const ChainEntry* findInChain(const HeaderChain& chain, std::uint32_t id) const;
     int readSectorUncached(std::int64_t pos, std::uint32_t id, std::uint8_t* dest, int maxLen);
     int readHeader(std::int64_t pos, std::uint8_t* header);
     int readAt(std::int64_t pos, std::uint8_t* dest, int length);
@@ -137,7 +143,9 @@ class D88Image {
     // lookup instead, so memory stays bounded whatever the image.
     static constexpr std::size_t MaxChainEntries = 1u << 20;
     std::vector<HeaderChain> chains_;
-    std::size_t chainEntries_ = 0;
+    std::vector<ChainEntry> chainEntries_;
+    std::vector<std::uint32_t> chainById_;
+    bool chainsFull_ = false;
 
     bool readFailed_ = false;
     long readCalls_ = 0;

@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr int MaxFuzzDisks = 4;
+
 // Checks what a sink may rely on: extents lie inside the disk buffer and
 // belong to a file.
 class CheckingLog : public FatEventLog {
@@ -42,7 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     CheckingLog log;
-    for (int disk = 0; disk < image->diskCount(); ++disk) {
+    // A few disks show every way state passes from one disk to the next; the
+    // 64 an image may hold would cost the fuzzer most of its speed.
+    int disks = image->diskCount() < MaxFuzzDisks ? image->diskCount() : MaxFuzzDisks;
+    for (int disk = 0; disk < disks; ++disk) {
         image->selectDisk(disk);
         loadFatVolume(*image, *state);
         if (image->readFailed()) {

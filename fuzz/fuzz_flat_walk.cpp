@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr int MaxFuzzDisks = 4;
+
 // Checks what a sink may rely on: a file's bytes lie inside the disk buffer.
 class CheckingLog : public FlatEventLog {
   public:
@@ -33,7 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     CheckingLog log;
-    for (int disk = 0; disk < image->diskCount(); ++disk) {
+    // A few disks show every way state passes from one disk to the next; the
+    // 64 an image may hold would cost the fuzzer most of its speed.
+    int disks = image->diskCount() < MaxFuzzDisks ? image->diskCount() : MaxFuzzDisks;
+    for (int disk = 0; disk < disks; ++disk) {
         image->selectDisk(disk);
         loadFlatDisk(*image, *state);
         if (image->readFailed()) {
