@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -64,9 +65,17 @@ bool straceWorks(std::string& why) {
         }                                                                                          \
     } while (0)
 
+// The leak checker of a sanitizer build cannot work under ptrace: it is
+// turned off for the traced tool, the other options kept.
+std::string sanitizerOptions() {
+    const char* given = std::getenv("ASAN_OPTIONS");
+    std::string options = given && *given ? std::string(given) + ":" : "";
+    return "ASAN_OPTIONS=" + options + "detect_leaks=0";
+}
+
 std::vector<std::string> straceArgs(const std::vector<std::string>& options,
                                     const std::string& tool, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-qq"};
+    std::vector<std::string> all = {"-qq", "-E", sanitizerOptions()};
     all.insert(all.end(), options.begin(), options.end());
     all.push_back("--");
     all.push_back(tool);
