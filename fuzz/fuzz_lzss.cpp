@@ -3,6 +3,7 @@
 // only counts. Each must give exactly originalSize bytes.
 #include "fuzz_input_file.h"
 #include "lzss_format.h"
+#include "lzss_load.h"
 
 #include <cstdint>
 #include <cstdio>

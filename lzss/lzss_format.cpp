@@ -2,13 +2,7 @@
 
 #include "le_bytes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <new>
+#include <cstddef>
 
 void RingBuffer::prefill() {
     int p = 0;
@@ -29,52 +23,6 @@ void RingBuffer::prefill() {
     while (p < PrefillSpacesEnd) {
         bytes[p++] = PrefillSpace;
     }
-}
-
-LoadResult loadCompressedFile(const char* name, std::unique_ptr<InputBuffer>& buffer, FileId& id) {
-    buffer.reset(new (std::nothrow) InputBuffer());  // value-initialised: all zero
-    if (!buffer) {
-        return LoadResult::NoMemory;
-    }
-    // Non-blocking open, so that a FIFO without a writer reads as empty
-    // instead of holding the run; reads block again once it is open.
-    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        buffer.reset();
-        return LoadResult::CannotOpen;
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
-    struct stat st;
-    if (fstat(fd, &st) == 0) {
-        id.device = st.st_dev;
-        id.inode = st.st_ino;
-    }
-    // A short file leaves the rest of the buffer 0. A read that fails (a
-    // directory opens on Linux but cannot be read, or an I/O error) makes the
-    // file one that cannot be opened: taking it as empty would let unlzss
-    // move it aside and put an empty file in its place.
-    std::size_t have = 0;
-    bool failed = false;
-    while (have < sizeof buffer->bytes) {
-        ssize_t n = read(fd, buffer->bytes + have, sizeof buffer->bytes - have);
-        if (n > 0) {
-            have += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            failed = true;
-            break;
-        }
-    }
-    close(fd);  // read-only: nothing to lose here
-    if (failed) {
-        buffer.reset();
-        return LoadResult::CannotOpen;
-    }
-    return LoadResult::Loaded;
 }
 
 LzssHeader readLzssHeader(const InputBuffer& input) {

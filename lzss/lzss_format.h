@@ -1,16 +1,12 @@
 // The compressed file read by unlzss and rv7d: an 8-byte header and an LZSS
 // stream over a 4096-byte window whose first 4078 bytes start out holding a
-// fixed pattern. The loader, the window and the decoder are shared by both
-// programs; the library reports by its results and prints nothing.
+// fixed pattern. The window and the decoder are shared by both programs.
+// This unit works on memory only (lzss_load reads the file into it); it
+// reports by its results and prints nothing.
 #pragma once
-
-#include "create_output.h"
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 
 // --- The compressed file ------------------------------------------------------
 constexpr int CompressedSizeOffset = 0;   // u16: printed by unlzss; rv7d: equal sizes = stored
@@ -60,17 +56,6 @@ struct RingBuffer {
     // Writes positions 0 to 4077; positions 4078 to 4095 keep their 0.
     void prefill();
 };
-
-enum class LoadResult {
-    Loaded,
-    NoMemory,    // the InputBuffer cannot be obtained
-    CannotOpen,  // the file cannot be opened, or opens but cannot be read (a directory)
-};
-
-// Reads the first 65536 bytes of the named file (all of it when shorter) into
-// a new zero-filled InputBuffer and closes the file before it returns. A short
-// file is not an error; a read that fails is.
-LoadResult loadCompressedFile(const char* name, std::unique_ptr<InputBuffer>& buffer, FileId& id);
 
 LzssHeader readLzssHeader(const InputBuffer& input);
 

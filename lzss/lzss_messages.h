@@ -1,9 +1,7 @@
 // Messages of unlzss and rv7d, as Shift_JIS bytes. The first two are those of
 // loading the compressed file; the others tell what became of the files when
-// an output cannot be made, written or moved into place.
+// an input is taken or an output cannot be made, written or moved into place.
 #pragma once
-
-#include "lzss_format.h"
 
 // "Usage: %s (File) [-2]\n", unlzss; %s is the program name as invoked
 constexpr const char* UnlzssUsage = "Usage: %s (File) [-2]\n";
@@ -50,7 +48,18 @@ constexpr const char* MsgCannotReplace =
     "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x92\x75\x82\xab\x8a\xb7\x82\xa6\x82\xe7\x82\xea"
     "\x82\xdc\x82\xb9\x82\xf1: %s\n";
 
-// The message for a file that could not be loaded.
-inline const char* loadFailureMessage(LoadResult result) {
-    return result == LoadResult::NoMemory ? MsgNoMemory : MsgCannotOpen;
-}
+// 他の unlzss が %s を処理中です.\n  (another run holds the input's lock; nothing is touched)
+constexpr const char* MsgBusy =
+    "\x91\xbc\x82\xcc unlzss \x82\xaa %s \x82\xf0\x8f\x88\x97\x9d\x92\x86"
+    "\x82\xc5\x82\xb7.\n";
+
+// %s が他のファイルに置き換えられました.\n
+//   (the temporary file was replaced by another while this run wrote it; nothing is moved)
+constexpr const char* MsgTempReplaced =
+    "%s \x82\xaa\x91\xbc\x82\xcc\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc9\x92\x75\x82\xab"
+    "\x8a\xb7\x82\xa6\x82\xe7\x82\xea\x82\xdc\x82\xb5\x82\xbd.\n";
+
+// 標準出力に書き込めません.\n  (what went to standard output was lost)
+constexpr const char* MsgCannotWriteStdout =
+    "\x95\x57\x8f\x80\x8f\x6f\x97\xcd\x82\xc9\x8f\x91\x82\xab\x8d\x9e\x82\xdf\x82\xdc\x82\xb9"
+    "\x82\xf1.\n";

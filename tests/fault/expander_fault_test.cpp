@@ -1,11 +1,16 @@
 // unlzss and rv7d when their output fails: a file size limit that lets the
 // expansion fit exactly, or falls one byte short; directories an ordinary
-// user cannot write; and names already taken. Inputs of 0 bytes, 7 bytes (a
-// header cut short) and 1 MiB (only the first 64 KiB of which are read).
+// user cannot write; names already taken; standard output on a full disk;
+// inputs that are not regular files or are locked by another run; names too
+// long for a suffix; and the permissions of what is written. Inputs of 0
+// bytes, 7 bytes (a header cut short) and 1 MiB (only the first 64 KiB of
+// which are read).
 #include "../lzss/decoder_cases.h"
 #include "../lzss/tool_helpers.h"
 #include "fault_fixture.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,7 +202,9 @@ TEST(ExpanderFault, ReadOnlyDirectory) {
         {"unlzss, leftover temporary file", Unlzss, "DATA.CMP", true, sizeLine(sixA),
          cannotCreate("DATA.CMP.$$$")},
         {"rv7d", Rv7d, "DATA.CMP", false, DatLine, cannotCreate("DATA.DAT")},
-        {"rv7d on its own output name", Rv7d, "DATA.DAT", false, DatLine, cannotCreate("DATA.DAT")},
+        // What cannot be made is the temporary file beside DATA.DAT.
+        {"rv7d on its own output name", Rv7d, "DATA.DAT", false, DatLine,
+         cannotCreate("DATA.DAT.XXXXXX")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -256,6 +263,224 @@ TEST(ExpanderFault, NamesAlreadyTakenByOtherThanFiles) {
         struct stat st;
         EXPECT_TRUE(lstat(dir.at("DATA.DAT").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
         dir.expectNothingNewOutside();
+    }
+}
+
+// DATA.DAT writable by an ordinary user in a directory that user cannot
+// write: rv7d onto its own input names the temporary file it could not make.
+TEST(ExpanderFault, OwnInputWritableInAReadOnlyDirectory) {
+    REQUIRE_UNPRIVILEGED_RUNS(Rv7d);
+    const Bytes sixA = bytesOf({0x04, 0, 0, 0, 0x06, 0, 0, 0, 0x01, 0x41, 0xEE, 0xF2});
+    FaultDir dir;
+    writeBytes(dir.at("DATA.DAT"), sixA);
+    dir.openForTheUnprivileged();
+    chmod(dir.at("DATA.DAT").c_str(), 0666);
+    chmod(dir.work().c_str(), 0555);
+    Snapshot before = snapshot(dir.work());
+    RunLimits limits;
+    limits.unprivileged = true;
+    ToolResult r = dir.run(Rv7d, {"DATA.DAT"}, limits);
+    EXPECT_EQ(r.out, DatLine);
+    EXPECT_EQ(r.err, cannotCreate("DATA.DAT.XXXXXX"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(snapshot(dir.work()) == before);
+    dir.expectNothingNewOutside();
+}
+
+// Runs the tool with standard output on /dev/full: every write to it fails.
+ToolResult runOntoFullDisk(FaultDir& dir, const std::string& tool,
+                           const std::vector<std::string>& args) {
+    std::vector<std::string> shellArgs = {"-c", "exec \"$0\" \"$@\" >/dev/full", tool};
+    shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+    return dir.run("/bin/sh", shellArgs);
+}
+
+// A lost line on standard output is a failure, told after the rest of the
+// run has done what it always does.
+TEST(ExpanderFault, StandardOutputOnAFullDisk) {
+    if (!pathExists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full on this system";
+    }
+    const Bytes sixA = bytesOf({0x04, 0, 0, 0, 0x06, 0, 0, 0, 0x01, 0x41, 0xEE, 0xF2});
+    const std::string lost = sjis("標準出力に書き込めません.\n");
+    struct Case {
+        const char* what;
+        const std::string& tool;
+        std::vector<std::string> args;
+        bool backupTaken;  // DATA.CMP.BAK there before the run
+        std::string err;
+        Snapshot after;
+    };
+    const Case cases[] = {
+        {"unlzss",
+         Unlzss,
+         {"DATA.CMP"},
+         false,
+         lost,
+         {{"DATA.CMP", "AAAAAA"}, {"DATA.CMP.BAK", asText(sixA)}}},
+        {"unlzss, backup name taken",
+         Unlzss,
+         {"DATA.CMP"},
+         true,
+         sjis("DATA.CMP.BAK が既にあります. 展開結果は DATA.CMP.$$$ に残しました.\n") + lost,
+         {{"DATA.CMP", asText(sixA)}, {"DATA.CMP.$$$", "AAAAAA"}, {"DATA.CMP.BAK", "earlier"}}},
+        {"rv7d",
+         Rv7d,
+         {"DATA.CMP"},
+         false,
+         lost,
+         {{"DATA.CMP", asText(sixA)}, {"DATA.DAT", "AAAAAA"}}},
+        // Nothing was written to standard output: the status stays what it was.
+        {"unlzss, usage error",
+         Unlzss,
+         {},
+         false,
+         "Usage: " + Unlzss + " (File) [-2]\n",
+         {{"DATA.CMP", asText(sixA)}}},
+        {"rv7d, missing file",
+         Rv7d,
+         {"MISSING.CMP"},
+         false,
+         sjis("ファイルが開けません.\n"),
+         {{"DATA.CMP", asText(sixA)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultDir dir;
+        writeBytes(dir.at("DATA.CMP"), sixA);
+        if (c.backupTaken) {
+            writeBytes(dir.at("DATA.CMP.BAK"), textBytes("earlier"));
+        }
+        ToolResult r = runOntoFullDisk(dir, c.tool, c.args);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(snapshot(dir.work()) == c.after);
+        dir.expectNothingNewOutside();
+    }
+}
+
+// Another run holds the input's lock (here the test itself): unlzss says so
+// and touches nothing. rv7d only reads its input and takes no lock.
+TEST(ExpanderFault, InputLockedByAnotherRun) {
+    const Bytes sixA = bytesOf({0x04, 0, 0, 0, 0x06, 0, 0, 0, 0x01, 0x41, 0xEE, 0xF2});
+    FaultDir dir;
+    writeBytes(dir.at("DATA.CMP"), sixA);
+    writeBytes(dir.at("DATA.CMP.$$$"), textBytes("the other run's expansion"));
+    int fd = open(dir.at("DATA.CMP").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    Snapshot before = snapshot(dir.work());
+    ToolResult r = dir.run(Unlzss, {"DATA.CMP"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, sjis("他の unlzss が DATA.CMP を処理中です.\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(snapshot(dir.work()) == before);
+    dir.expectNothingNewOutside();
+
+    r = dir.run(Rv7d, {"DATA.CMP"});
+    EXPECT_EQ(r.out, DatLine);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readBytes(dir.at("DATA.DAT")), repeated(6, 0x41));
+    close(fd);
+}
+
+// A FIFO or a device given as the input is refused before anything moves: it
+// is a file that cannot be opened. A symbolic link to a regular file is
+// still followed.
+TEST(ExpanderFault, InputThatIsNotARegularFile) {
+    const Bytes sixA = bytesOf({0x04, 0, 0, 0, 0x06, 0, 0, 0, 0x01, 0x41, 0xEE, 0xF2});
+    struct Case {
+        const char* what;
+        const std::string& tool;
+        void (*make)(const std::string& path);
+    };
+    auto fifo = [](const std::string& p) { mkfifo(p.c_str(), 0644); };
+    auto device = [](const std::string& p) { symlink("/dev/null", p.c_str()); };
+    const Case cases[] = {
+        {"unlzss, a FIFO", Unlzss, fifo},
+        {"unlzss, a link to /dev/null", Unlzss, device},
+        {"rv7d, a FIFO", Rv7d, fifo},
+        {"rv7d, a link to /dev/null", Rv7d, device},
+    };
+    RunLimits limits;
+    limits.timeoutSeconds = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultDir dir;
+        c.make(dir.at("DATA.CMP"));
+        struct stat before;
+        ASSERT_EQ(lstat(dir.at("DATA.CMP").c_str(), &before), 0);
+        ToolResult r = dir.run(c.tool, {"DATA.CMP"}, limits);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, sjis("ファイルが開けません.\n"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(listDir(dir.work()), std::vector<std::string>{"DATA.CMP"});
+        struct stat after;
+        ASSERT_EQ(lstat(dir.at("DATA.CMP").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        dir.expectNothingNewOutside();
+    }
+    FaultDir dir;
+    writeBytes(dir.at("REAL.CMP"), sixA);
+    symlink("REAL.CMP", dir.at("DATA.CMP").c_str());
+    ToolResult r = dir.run(Rv7d, {"DATA.CMP"}, limits);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readBytes(dir.at("DATA.DAT")), repeated(6, 0x41));
+}
+
+// rv7d onto its own input under a name of 248 to 255 bytes: the temporary
+// file beside it gets a short name when the usual one would be too long.
+TEST(ExpanderFault, OwnInputUnderALongName) {
+    const Bytes sixA = bytesOf({0x04, 0, 0, 0, 0x06, 0, 0, 0, 0x01, 0x41, 0xEE, 0xF2});
+    for (std::size_t length : {248u, 249u, 251u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, 'L') + ".DAT";
+        FaultDir dir;
+        writeBytes(dir.at(name), sixA);
+        ToolResult r = dir.run(Rv7d, {name});
+        EXPECT_EQ(r.out, "output file : " + name + "\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(snapshot(dir.work()) == (Snapshot{{name, "AAAAAA"}}));
+        dir.expectNothingNewOutside();
+    }
+}
+
+// An expansion that takes the input's place takes its permissions too, and
+// the backup keeps its own.
+TEST(ExpanderFault, ExpansionKeepsTheInputsPermissions) {
+    const Bytes sixA = bytesOf({0x04, 0, 0, 0, 0x06, 0, 0, 0, 0x01, 0x41, 0xEE, 0xF2});
+    struct Case {
+        const char* what;
+        const std::string& tool;
+        const char* argument;
+        mode_t mode;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"unlzss, private", Unlzss, "DATA.CMP", 0600, "DATA.CMP"},
+        {"unlzss, read-only", Unlzss, "DATA.CMP", 0440, "DATA.CMP"},
+        {"unlzss, open to all", Unlzss, "DATA.CMP", 0666, "DATA.CMP"},
+        {"rv7d onto its own input, private", Rv7d, "DATA.DAT", 0600, "DATA.DAT"},
+        {"rv7d onto its own input, group", Rv7d, "DATA.DAT", 0660, "DATA.DAT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultDir dir;
+        writeBytes(dir.at(c.argument), sixA);
+        ASSERT_EQ(chmod(dir.at(c.argument).c_str(), c.mode), 0);
+        ToolResult r = dir.run(c.tool, {c.argument});
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(readBytes(dir.at(c.result)), repeated(6, 0x41));
+        struct stat st;
+        ASSERT_EQ(stat(dir.at(c.result).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        if (c.tool == Unlzss) {
+            ASSERT_EQ(stat(dir.at(std::string(c.argument) + ".BAK").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "lzss_encoder.h"
 #include "lzss_files.h"
 #include "lzss_format.h"
+#include "lzss_load.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -241,18 +242,58 @@ TEST(OutputFileTest, OutputFileRefusesToEmptyTheInput) {
     EXPECT_EQ(readBytes(dir / "IN.CMP"), textBytes("compressed"));
 }
 
-TEST(OutputFileTest, TempBesideTakesTheUsualPermissions) {
+// Whatever the umask, nobody else reads a file while it is written; it takes
+// the permissions asked for only when finished.
+TEST(OutputFileTest, TemporaryFilesArePrivateUntilFinished) {
     TempDir dir;
-    mode_t mask = umask(022);
+    mode_t mask = umask(0);
     std::string tempName;
-    std::FILE* f = createTempBeside((dir / "OUT.DAT").c_str(), tempName);
+    std::FILE* beside = createTempBeside((dir / "OUT.DAT").c_str(), "short", tempName);
+    std::FILE* fresh = createFreshFile((dir / "OUT.CMP.$$$").c_str());
     umask(mask);
-    ASSERT_NE(f, nullptr);
-    EXPECT_TRUE(finishOutput(f));
+    ASSERT_NE(beside, nullptr);
+    ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(tempName.rfind(dir / "OUT.DAT.", 0), 0u) << tempName;
     struct stat st;
     ASSERT_EQ(stat(tempName.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat((dir / "OUT.CMP.$$$").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(finishForRename(beside, 0640));
+    EXPECT_TRUE(finishForRename(fresh, 0444));
+    ASSERT_EQ(stat(tempName.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(stat((dir / "OUT.CMP.$$$").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// A name that leaves no room for the suffix gets a short one in the same
+// directory; a failure names the pattern that could not be made.
+TEST(OutputFileTest, TempBesideALongName) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    struct Row {
+        std::size_t length;  // of the last part of the name
+        std::string prefix;  // of the temporary file's name
+    } rows[] = {
+        {248, "sub/" + std::string(248, 'L') + "."},  // 248 + 7 = 255 fits
+        {249, "sub/short."},
+        {255, "sub/short."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.length);
+        std::string name = dir / ("sub/" + std::string(row.length, 'L'));
+        std::string tempName;
+        std::FILE* f = createTempBeside(name.c_str(), "short", tempName);
+        ASSERT_NE(f, nullptr);
+        EXPECT_TRUE(finishOutput(f));
+        EXPECT_EQ(tempName.rfind(dir / row.prefix, 0), 0u) << tempName;
+        EXPECT_EQ(tempName.size(), (dir / row.prefix).size() + 6);
+        EXPECT_EQ(unlink(tempName.c_str()), 0);
+    }
+    std::string tempName;
+    EXPECT_EQ(createTempBeside((dir / "missing/OUT.DAT").c_str(), "short", tempName), nullptr);
+    EXPECT_EQ(tempName, dir / "missing/OUT.DAT.XXXXXX");
 }
 
 // --- The test encoder, decoded by the library -----------------------------------
