@@ -33,6 +33,14 @@ void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A wrong command line: the reason, a pointer to --help, status 2.
 int usageError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// "1 byte", "2 bytes"; "1 literal", "2 literals".
+inline std::string countOf(unsigned long long n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+inline std::string byteCount(unsigned long long n) {
+    return countOf(n, "byte");
+}
+
 // --- Files ------------------------------------------------------------------
 
 struct InputFile {

@@ -61,7 +61,7 @@ FileInfo examine(const InputFile& input) {
 // Where the bytes decoding reads end, against the buffer and the file.
 std::string reach(std::uint64_t end, std::uint64_t fileSize) {
     if (end > static_cast<std::uint64_t>(InputBufferSize)) {
-        return "does not fit: reads " + std::to_string(end) + " bytes, " +
+        return "does not fit: reads " + byteCount(end) + ", " +
                std::to_string(end - InputBufferSize) + " past the " +
                std::to_string(InputBufferSize) + " that the expanders read, which read as 0";
     }
@@ -90,20 +90,21 @@ void printText(const char* name, const FileInfo& f) {
     } else {
         std::printf("  rv7d: a stream, the sizes differ\n");
     }
-    std::printf("  stream: %" PRIu64 " bytes, %u literals, %u references\n", f.streamBytes(),
-                f.stream.literals, f.stream.references);
+    std::printf("  stream: %s, %s, %s\n", byteCount(f.streamBytes()).c_str(),
+                countOf(f.stream.literals, "literal").c_str(),
+                countOf(f.stream.references, "reference").c_str());
     std::printf("  input buffer: %s\n", reach(f.stream.streamEnd, f.fileSize).c_str());
     if (f.stream.cutShort == 0) {
         std::printf("  end: exact, the last item ends at the original size\n");
     } else {
-        std::printf("  end: the last reference reaches %u bytes past the original size\n",
-                    f.stream.cutShort);
+        std::printf("  end: the last reference reaches %s past the original size\n",
+                    byteCount(f.stream.cutShort).c_str());
     }
     if (f.padded()) {
         std::printf("  after the stream: 1 byte, which keeps the sizes apart so that rv7d does "
                     "not take the file as stored\n");
     } else {
-        std::printf("  after the stream: %" PRIu64 " bytes\n", f.afterStream());
+        std::printf("  after the stream: %s\n", byteCount(f.afterStream()).c_str());
     }
 }
 

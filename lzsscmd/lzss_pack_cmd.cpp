@@ -111,19 +111,17 @@ int runPack(int argc, char** argv) {
         return StatusFailed;
     }
     if (input.size > MaxOriginalSize) {
-        report("%s: %llu bytes is over the %zu bytes that the original size field holds, by "
-               "%llu bytes",
-               o.file, static_cast<unsigned long long>(input.size), MaxOriginalSize,
-               static_cast<unsigned long long>(input.size - MaxOriginalSize));
+        report("%s: %s is over the %zu bytes that the original size field holds, by %s", o.file,
+               byteCount(input.size).c_str(), MaxOriginalSize,
+               byteCount(input.size - MaxOriginalSize).c_str());
         return StatusFailed;
     }
     PackResult packed = o.stored ? packStored(input.head.data(), input.head.size())
                                  : packLzss(input.head.data(), input.head.size(), o.level);
     if (packed.status != PackStatus::Packed) {
-        report("%s: the %s file would be %zu bytes, over the %zu bytes that unlzss and rv7d "
-               "read, by %zu bytes",
-               o.file, o.stored ? "stored" : "packed", packed.fileSize, MaxPackedFileSize,
-               packed.fileSize - MaxPackedFileSize);
+        report("%s: the %s file would be %s, over the %zu bytes that unlzss and rv7d read, by %s",
+               o.file, o.stored ? "stored" : "packed", byteCount(packed.fileSize).c_str(),
+               MaxPackedFileSize, byteCount(packed.fileSize - MaxPackedFileSize).c_str());
         return StatusFailed;
     }
     if (o.toStdout) {
