@@ -322,11 +322,12 @@ void decodeLzss(const std::uint8_t* file, std::size_t available, unsigned origin
                 std::uint8_t* out, DecodeReport& report) {
     report = DecodeReport();
     available = std::min<std::size_t>(available, InputBufferSize);
-    RingBuffer ring{};
-    ring.prefill();
+    // The window as decoding starts, laid out as the line before the output:
+    // with the output after it, the window at any time is the 4096 bytes
+    // before the write position, and no ring is kept.
+    static const std::vector<std::uint8_t> start = windowLine(nullptr, 0);
 
     std::size_t in = StreamOffset;
-    unsigned w = RingStart;
     unsigned produced = 0;
     auto next = [&]() -> unsigned { return in < available ? file[in++] : (++in, 0u); };
 
@@ -334,10 +335,7 @@ void decodeLzss(const std::uint8_t* file, std::size_t available, unsigned origin
         unsigned flags = next();
         for (int item = 0; item < ItemsPerGroup && produced < originalSize; ++item, flags >>= 1) {
             if (flags & 1) {
-                std::uint8_t b = static_cast<std::uint8_t>(next());
-                ring.bytes[w] = b;
-                out[produced++] = b;
-                w = (w + 1) & RingMask;
+                out[produced++] = static_cast<std::uint8_t>(next());
                 ++report.literals;
                 continue;
             }
@@ -350,15 +348,30 @@ void decodeLzss(const std::uint8_t* file, std::size_t available, unsigned origin
                 report.cutShort = length - (originalSize - produced);
                 length = originalSize - produced;
             }
+            // How far back the source lies from the write position, 1 to
+            // 4096 (the write position itself is the byte written 4096 ago).
+            unsigned w = ringPosition(LineStart + produced);
+            long from =
+                static_cast<long>(produced) - static_cast<long>(((w - source - 1) & RingMask) + 1);
+            std::uint8_t* to = out + produced;
             // Byte by byte: a source just behind the write position repeats
             // what this reference has just stored.
-            for (unsigned k = 0; k < length; ++k) {
-                std::uint8_t b = ring.bytes[source];
-                source = (source + 1) & RingMask;
-                ring.bytes[w] = b;
-                out[produced++] = b;
-                w = (w + 1) & RingMask;
+            if (from >= 0 && produced - static_cast<unsigned>(from) >= length) {
+                std::memcpy(to, out + from, length);  // source and copy do not meet
+            } else if (from >= 0) {
+                const std::uint8_t* src = out + from;
+                for (unsigned k = 0; k < length; ++k) {
+                    to[k] = src[k];
+                }
+            } else {
+                for (unsigned k = 0; k < length; ++k) {
+                    long at = from + static_cast<long>(k);
+                    to[k] = at < 0
+                                ? start[static_cast<std::size_t>(static_cast<long>(LineStart) + at)]
+                                : out[at];
+                }
             }
+            produced += length;
         }
     }
     report.streamEnd = in;
