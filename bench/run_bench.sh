@@ -2,7 +2,8 @@
 # Times d88fat and d88flat on 64-disk images against the I/O floor (reading
 # the image with cat and writing the same tree with cp -a) and against mcopy
 # extracting the same files from the raw volumes; prints medians, ratios and
-# the peak memory of each; then runs the micro-benchmarks.
+# the peak memory of each; then runs the micro-benchmarks and the LZSS
+# packer's benchmark (sizes against a greedy reference, packing and unpacking).
 #
 #   bench/run_bench.sh [--smoke] [--disks N] [--runs N] [--cpu N]
 #                      [--build-dir DIR] [--work-dir DIR] [--no-build]
