@@ -385,5 +385,7 @@ void copyStoredData(const std::uint8_t* file, std::size_t available, unsigned or
     if (present != 0) {
         std::memcpy(out, file + StreamOffset, present);
     }
-    std::memset(out + present, 0, originalSize - present);
+    if (originalSize > present) {
+        std::memset(out + present, 0, originalSize - present);
+    }
 }
