@@ -2,7 +2,8 @@
 # Times d88fat and d88flat on 64-disk images against the I/O floor (reading
 # the image with cat and writing the same tree with cp -a) and against mcopy
 # extracting the same files from the raw volumes; prints medians, ratios and
-# the peak memory of each; then runs the micro-benchmarks.
+# the peak memory of each; then runs the micro-benchmarks and the LZSS
+# packer's benchmark (sizes against a greedy reference, packing and unpacking).
 #
 #   bench/run_bench.sh [--smoke] [--disks N] [--runs N] [--cpu N]
 #                      [--build-dir DIR] [--work-dir DIR] [--no-build]
@@ -60,7 +61,7 @@ if ((do_build)); then
   if [[ ! -f $build/CMakeCache.txt ]]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  targets=(d88fat d88flat make_bench_images)
+  targets=(d88fat d88flat make_bench_images bench_lzss_pack)
   if grep -q '^benchmark_DIR:PATH=/' "$build/CMakeCache.txt"; then
     targets+=(bench_d88tools)
   fi
@@ -258,4 +259,15 @@ if [[ -x $micro ]]; then
              kind[k], ratio, (ratio >= 1 ? "met" : "MISSED") } }' "$work/micro.csv" | sort
 else
   echo "bench_d88tools is not built (Google Benchmark, Debian package libbenchmark-dev, not found)"
+fi
+
+# --- The LZSS packer ------------------------------------------------------------
+pack_bench=$build/bench/bench_lzss_pack
+if [[ -x $pack_bench ]]; then
+  echo
+  pack_args=()
+  ((smoke)) && pack_args=(--smoke)
+  "${pin[@]}" "$pack_bench" "${pack_args[@]}"
+else
+  echo "bench_lzss_pack is not built"
 fi

@@ -3,6 +3,7 @@
 #include "d88_builder.h"
 #include "fat_builder.h"
 #include "flat_builder.h"
+#include "lzss_corpus.h"
 #include "lzss_encoder.h"
 
 #include <sys/stat.h>
@@ -105,6 +106,19 @@ void lzssSeeds() {
     seed("fuzz_lzss", "empty", Bytes());
 }
 
+// Plain data to pack, and compressed files to unpack: the target does both
+// with every input.
+void lzssPackSeeds() {
+    seed("fuzz_lzss_pack", "text", corpusText(1500, 1));
+    seed("fuzz_lzss_pack", "script", corpusScript(800, 2));
+    seed("fuzz_lzss_pack", "x86", corpusX86Code(1200, 3));
+    seed("fuzz_lzss_pack", "records", corpusRecords(640, 4));
+    seed("fuzz_lzss_pack", "prefill", corpusPrefillPattern());
+    seed("fuzz_lzss_pack", "three_spaces", Bytes(3, 0x20));
+    seed("fuzz_lzss_pack", "packed_text", encodeLzss(corpusText(1500, 5)));
+    seed("fuzz_lzss_pack", "six_a", LzssStreamBuilder().literal('A').reference(4078, 5).file(4, 6));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,5 +131,6 @@ int main(int argc, char** argv) {
     fatSeeds();
     flatSeeds();
     lzssSeeds();
+    lzssPackSeeds();
     return 0;
 }

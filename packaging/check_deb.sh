@@ -9,9 +9,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
-tools=(d88fat d88fat384 d88flat unlzss rv7d)
+tools=(d88fat d88fat384 d88flat unlzss rv7d lzss)
 
-cmake --build "$build" --target "${tools[@]}"
+# The lzss program is built by the target lzss_program: lzss is its library.
+cmake --build "$build" --target "${tools[@]/#lzss/lzss_program}"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -40,7 +41,7 @@ version=$("$root/usr/bin/d88fat" --version | sed -n 's/^d88fat (d88tools) //p')
   complain "maintainer"
 [[ -n $(dpkg-deb -f "$deb" Description) ]] || complain "no description"
 
-# Exactly the five programs and their pages, nothing else.
+# Exactly the programs and their pages, nothing else.
 expected=$(for t in "${tools[@]}"; do
   echo "./usr/bin/$t"
   echo "./usr/share/man/man1/$t.1"

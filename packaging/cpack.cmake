@@ -1,4 +1,4 @@
-# The Debian package: the five programs and their manual pages, built by
+# The Debian package: the programs and their manual pages, built by
 # `cpack -G DEB` in a build directory. Version and name come from the project.
 set(CPACK_PACKAGE_NAME d88tools)
 set(CPACK_PACKAGE_VENDOR "d88tools developers")
@@ -7,12 +7,13 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "extract files from D88 floppy disk images and expand LZSS files")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-  "Five command-line tools for the contents of old floppy disks.\n"
+  "Command-line tools for the contents of old floppy disks.\n"
   "d88fat and d88fat384 copy the root directory files, with their dates and\n"
   "times, out of every FAT12 disk of a D88 image; d88flat copies the files\n"
   "out of disks with a flat directory table. unlzss expands an LZSS file in\n"
   "place and keeps a backup; rv7d expands it into a new .DAT file.\n"
-  "Messages are Japanese, in Shift_JIS.")
+  "Their messages are Japanese, in Shift_JIS. lzss, in English, packs\n"
+  "edited files back into the same LZSS format, unpacks and inspects them.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

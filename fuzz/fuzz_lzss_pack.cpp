@@ -1,0 +1,95 @@
+// The packer and the in-memory decoder over arbitrary bytes. As data: every
+// level packs it into a file that both decoders give back exactly, with
+// sizes that rv7d never takes for a stored file, and the optimal parse is
+// never larger than the greedy one. As a compressed file: the in-memory
+// decoder that lzss unpack and info use gives what expandLzss gives.
+#include "lzss_format.h"
+#include "lzss_pack.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::uint8_t Expanded[InputBufferSize + 1];
+std::uint8_t Decoded[InputBufferSize];
+InputBuffer Input;
+
+// expandLzss, as the expanders run it, into Expanded.
+void expandAsTheExpanders(const std::uint8_t* file, std::size_t size, unsigned originalSize) {
+    std::memset(Input.bytes, 0, sizeof Input.bytes);
+    std::memcpy(Input.bytes, file, size < sizeof Input.bytes ? size : sizeof Input.bytes);
+    std::FILE* out = fmemopen(Expanded, sizeof Expanded, "wb");
+    if (out == nullptr) {
+        __builtin_trap();
+    }
+    expandLzss(Input, originalSize, out);
+    std::fclose(out);
+}
+
+void checkRoundTrip(const std::uint8_t* data, std::size_t size, const PackResult& r) {
+    if (r.status == PackStatus::OutputTooLarge) {
+        if (r.fileSize <= MaxPackedFileSize) {
+            __builtin_trap();
+        }
+        return;
+    }
+    const std::vector<std::uint8_t>& file = r.file;
+    unsigned compressedSize = file[0] | (file[1] << 8);
+    unsigned originalSize = file[4] | (file[5] << 8);
+    if (r.status != PackStatus::Packed || file.size() > MaxPackedFileSize || originalSize != size ||
+        compressedSize == originalSize || compressedSize != file.size() - HeaderSize) {
+        __builtin_trap();
+    }
+    DecodeReport report;
+    decodeLzss(file.data(), file.size(), originalSize, Decoded, report);
+    if (std::memcmp(Decoded, data, size) != 0 || report.cutShort != 0 ||
+        report.streamEnd != HeaderSize + r.streamSize) {
+        __builtin_trap();
+    }
+    expandAsTheExpanders(file.data(), file.size(), originalSize);
+    if (std::memcmp(Expanded, data, size) != 0) {
+        __builtin_trap();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size <= MaxOriginalSize) {
+        PackResult greedy = packLzss(data, size, PackLevel::Greedy);
+        PackResult lazy = packLzss(data, size, PackLevel::Lazy);
+        PackResult optimal = packLzss(data, size, PackLevel::Optimal);
+        checkRoundTrip(data, size, greedy);
+        checkRoundTrip(data, size, lazy);
+        checkRoundTrip(data, size, optimal);
+        if (optimal.fileSize > greedy.fileSize) {
+            __builtin_trap();
+        }
+        PackResult stored = packStored(data, size);
+        if (stored.status == PackStatus::Packed) {
+            copyStoredData(stored.file.data(), stored.file.size(), static_cast<unsigned>(size),
+                           Decoded);
+            if (std::memcmp(Decoded, data, size) != 0) {
+                __builtin_trap();
+            }
+        }
+    }
+
+    // The input as a compressed file.
+    unsigned originalSize = 0;
+    if (size >= 6) {
+        originalSize = data[4] | (data[5] << 8);
+    } else if (size == 5) {
+        originalSize = data[4];
+    }
+    DecodeReport report;
+    decodeLzss(data, size, originalSize, Decoded, report);
+    expandAsTheExpanders(data, size, originalSize);
+    if (std::memcmp(Decoded, Expanded, originalSize) != 0 || report.streamEnd < StreamOffset) {
+        __builtin_trap();
+    }
+    return 0;
+}

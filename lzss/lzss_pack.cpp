@@ -1,0 +1,391 @@
+#include "lzss_pack.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// --- The window laid out in a line ------------------------------------------
+//
+// The decoder's ring is unrolled into one array: 4096 bytes holding the
+// window as decoding starts, then the data. Index q of the line sits at ring
+// position (q + RingStart) mod 4096, so the data's byte i lands where the
+// decoder writes it, at (4078 + i) mod 4096. When the decoder is about to
+// write byte i, line indices i to 4095 + i are exactly what its window holds,
+// and a reference from a source d bytes back (1 to 4096) reads line index
+// 4096 + i - d onward: where that runs into the data, it reads bytes the same
+// reference has just produced, as the decoder's byte-by-byte copy does.
+constexpr std::size_t LineStart = RingSize;    // line index of the data's first byte
+constexpr std::size_t LinePadding = MaxMatch;  // zeros after the data, so a key is always 18 bytes
+
+unsigned ringPosition(std::size_t lineIndex) {
+    return static_cast<unsigned>((lineIndex + RingStart) & RingMask);
+}
+
+std::vector<std::uint8_t> windowLine(const std::uint8_t* data, std::size_t size) {
+    RingBuffer start{};
+    start.prefill();
+    std::vector<std::uint8_t> line(LineStart + size + LinePadding, 0);
+    for (std::size_t q = 0; q < LineStart; ++q) {
+        line[q] = start.bytes[ringPosition(q)];
+    }
+    if (size != 0) {
+        std::memcpy(line.data() + LineStart, data, size);
+    }
+    return line;
+}
+
+// --- The match finder ---------------------------------------------------------
+//
+// A binary search tree of the 4096 strings of 18 bytes that start in the
+// window, one tree under each first byte, ordered by their bytes. The string
+// that shares the longest start with a new key lies next to it in that order,
+// so on the path where the key is inserted: searching and inserting are one
+// walk. A string equal to the key in all 18 bytes is replaced by the key,
+// which is as good a source and leaves the window later.
+class MatchTree {
+  public:
+    explicit MatchTree(const std::vector<std::uint8_t>& line)
+        : line_(line.data()), nil_(static_cast<int>(line.size())), left_(line.size() + Roots, nil_),
+          right_(line.size() + Roots, nil_), parent_(line.size() + Roots, nil_) {}
+
+    // Inserts the string at q and returns the longest match among those in
+    // the tree (length 0 to 18; source valid when the length is not 0).
+    unsigned insert(int q, int& source) {
+        const std::uint8_t* key = line_ + q;
+        int p = nil_ + 1 + key[0];
+        int cmp = 1;
+        unsigned best = 0;
+        left_[q] = right_[q] = nil_;
+        for (;;) {
+            std::vector<int>& side = cmp >= 0 ? right_ : left_;
+            if (side[p] == nil_) {
+                side[p] = q;
+                parent_[q] = p;
+                return best;
+            }
+            p = side[p];
+            // Every string under this root starts with key[0].
+            unsigned i = 1;
+            cmp = 0;
+            for (; i < static_cast<unsigned>(MaxMatch); ++i) {
+                cmp = static_cast<int>(key[i]) - static_cast<int>(line_[p + static_cast<int>(i)]);
+                if (cmp != 0) {
+                    break;
+                }
+            }
+            if (i > best) {
+                best = i;
+                source = p;
+                if (best >= static_cast<unsigned>(MaxMatch)) {
+                    break;
+                }
+            }
+        }
+        // p equals the key in all 18 bytes: q takes its place in the tree.
+        parent_[q] = parent_[p];
+        left_[q] = left_[p];
+        right_[q] = right_[p];
+        parent_[left_[p]] = q;
+        parent_[right_[p]] = q;
+        replaceChild(parent_[p], p, q);
+        parent_[p] = nil_;
+        return best;
+    }
+
+    // Takes the string at q out of the tree, if it is still there.
+    void remove(int q) {
+        if (parent_[q] == nil_) {
+            return;  // replaced by an equal string, or never inserted
+        }
+        int r;
+        if (right_[q] == nil_) {
+            r = left_[q];
+        } else if (left_[q] == nil_) {
+            r = right_[q];
+        } else {
+            // Two children: the greatest string on the left takes q's place.
+            r = left_[q];
+            if (right_[r] != nil_) {
+                do {
+                    r = right_[r];
+                } while (right_[r] != nil_);
+                right_[parent_[r]] = left_[r];
+                parent_[left_[r]] = parent_[r];
+                left_[r] = left_[q];
+                parent_[left_[q]] = r;
+            }
+            right_[r] = right_[q];
+            parent_[right_[q]] = r;
+        }
+        parent_[r] = parent_[q];
+        replaceChild(parent_[q], q, r);
+        parent_[q] = nil_;
+    }
+
+  private:
+    static constexpr std::size_t Roots = 1 + 256;  // nil itself, then one root per first byte
+
+    void replaceChild(int parent, int child, int with) {
+        if (right_[parent] == child) {
+            right_[parent] = with;
+        } else {
+            left_[parent] = with;
+        }
+    }
+
+    const std::uint8_t* line_;
+    int nil_;  // "no node": the index one past the line; the roots follow it
+    // Links of each node, and of nil and the roots past the line's end. Writes
+    // to nil's links happen and are never read.
+    std::vector<int> left_, right_, parent_;
+};
+
+// --- Writing the stream ---------------------------------------------------------
+
+class StreamWriter {
+  public:
+    explicit StreamWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+
+    void literal(std::uint8_t byte) {
+        startItem(true);
+        out_.push_back(byte);
+    }
+
+    void reference(unsigned source, unsigned length) {
+        startItem(false);
+        out_.push_back(static_cast<std::uint8_t>(source & 0xFF));
+        out_.push_back(static_cast<std::uint8_t>(((source >> 8) << 4) | (length - MinMatch)));
+    }
+
+  private:
+    // A flag byte ahead of every eight items, bit 0 for the first.
+    void startItem(bool isLiteral) {
+        if (items_ == ItemsPerGroup) {
+            flagAt_ = out_.size();
+            out_.push_back(0);
+            items_ = 0;
+        }
+        if (isLiteral) {
+            out_[flagAt_] = static_cast<std::uint8_t>(out_[flagAt_] | (1u << items_));
+        }
+        ++items_;
+    }
+
+    std::vector<std::uint8_t>& out_;
+    std::size_t flagAt_ = 0;
+    int items_ = ItemsPerGroup;  // full: the first item starts a group
+};
+
+// One step of a parse: a literal (length 1) or a reference.
+struct Step {
+    unsigned length;
+    bool isReference;
+};
+
+Step greedyStep(const MatchTable& m, std::size_t i) {
+    unsigned length = m.length[i];
+    return length != 0 ? Step{length, true} : Step{1, false};
+}
+
+// One step of look-ahead: when the next byte starts a longer match, this
+// byte goes out as a literal so that match can be taken.
+Step lazyStep(const MatchTable& m, std::size_t i) {
+    unsigned length = m.length[i];
+    if (length != 0 && i + 1 < m.length.size() && m.length[i + 1] > length) {
+        return Step{1, false};
+    }
+    return greedyStep(m, i);
+}
+
+// The fewest bits from each position to the end, every item weighed with its
+// flag bit. A reference can copy any length from 3 to the longest match at
+// its position, since every shorter run from the same source matches too,
+// and all references cost the same whatever their source: so the longest
+// match at each position is all the parse needs.
+std::vector<Step> optimalSteps(const MatchTable& m) {
+    const std::size_t n = m.length.size();
+    std::vector<std::uint32_t> cost(n + 1, 0);
+    std::vector<Step> best(n);
+    for (std::size_t i = n; i-- > 0;) {
+        cost[i] = cost[i + 1] + LiteralBits;
+        best[i] = Step{1, false};
+        for (unsigned length = MinMatch; length <= m.length[i]; ++length) {
+            std::uint32_t c = cost[i + length] + ReferenceBits;
+            if (c <= cost[i]) {  // on a tie the longer reference: fewer items
+                cost[i] = c;
+                best[i] = Step{length, true};
+            }
+        }
+    }
+    return best;
+}
+
+void putU16le(std::vector<std::uint8_t>& out, std::size_t at, std::size_t value) {
+    out[at] = static_cast<std::uint8_t>(value & 0xFF);
+    out[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+}
+
+// Header in front of the stream; the bytes at offsets 2, 3, 6 and 7 are 0.
+void finishFile(PackResult& result, std::vector<std::uint8_t>& file, std::size_t compressedSize,
+                std::size_t originalSize) {
+    result.fileSize = file.size();
+    if (result.fileSize > MaxPackedFileSize) {
+        result.status = PackStatus::OutputTooLarge;
+        return;
+    }
+    putU16le(file, CompressedSizeOffset, compressedSize);
+    putU16le(file, OriginalSizeOffset, originalSize);
+    result.file = std::move(file);
+}
+
+}  // namespace
+
+MatchTable findLongestMatches(const std::uint8_t* data, std::size_t size) {
+    MatchTable table;
+    table.length.assign(size, 0);
+    table.source.assign(size, 0);
+    const std::vector<std::uint8_t> line = windowLine(data, size);
+    MatchTree tree(line);
+    int source = 0;
+    for (std::size_t q = 0; q < LineStart; ++q) {
+        tree.insert(static_cast<int>(q), source);
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::size_t q = LineStart + i;
+        // The window holds the 4096 strings before q: the one 4097 back leaves.
+        if (q > LineStart) {
+            tree.remove(static_cast<int>(q - LineStart - 1));
+        }
+        unsigned length = tree.insert(static_cast<int>(q), source);
+        length = static_cast<unsigned>(std::min<std::size_t>(length, size - i));
+        if (length >= static_cast<unsigned>(MinMatch)) {
+            table.length[i] = static_cast<std::uint8_t>(length);
+            table.source[i] =
+                static_cast<std::uint16_t>(ringPosition(static_cast<std::size_t>(source)));
+        }
+    }
+    return table;
+}
+
+PackResult packLzss(const std::uint8_t* data, std::size_t size, PackLevel level) {
+    PackResult result;
+    if (size > MaxOriginalSize) {
+        result.status = PackStatus::InputTooLarge;
+        return result;
+    }
+    const MatchTable matches = findLongestMatches(data, size);
+    std::vector<Step> optimal;
+    if (level == PackLevel::Optimal) {
+        optimal = optimalSteps(matches);
+    }
+
+    std::vector<std::uint8_t> file(HeaderSize, 0);
+    file.reserve(HeaderSize + size + size / ItemsPerGroup + 2);
+    StreamWriter writer(file);
+    for (std::size_t i = 0; i < size;) {
+        Step step = level == PackLevel::Greedy ? greedyStep(matches, i)
+                    : level == PackLevel::Lazy ? lazyStep(matches, i)
+                                               : optimal[i];
+        if (step.isReference) {
+            writer.reference(matches.source[i], step.length);
+            ++result.references;
+        } else {
+            writer.literal(data[i]);
+            ++result.literals;
+        }
+        i += step.length;
+    }
+    result.streamSize = file.size() - HeaderSize;
+    if (result.streamSize == size) {
+        file.push_back(0);  // read by neither expander; keeps the two sizes apart
+        result.padded = true;
+    }
+    finishFile(result, file, file.size() - HeaderSize, size);
+    return result;
+}
+
+PackResult packStored(const std::uint8_t* data, std::size_t size) {
+    PackResult result;
+    if (size > MaxOriginalSize) {
+        result.status = PackStatus::InputTooLarge;
+        return result;
+    }
+    std::vector<std::uint8_t> file(HeaderSize, 0);
+    file.insert(file.end(), data, data + size);
+    result.streamSize = size;
+    finishFile(result, file, size, size);
+    return result;
+}
+
+void decodeLzss(const std::uint8_t* file, std::size_t available, unsigned originalSize,
+                std::uint8_t* out, DecodeReport& report) {
+    report = DecodeReport();
+    available = std::min<std::size_t>(available, InputBufferSize);
+    // The window as decoding starts, laid out as the line before the output:
+    // with the output after it, the window at any time is the 4096 bytes
+    // before the write position, and no ring is kept.
+    static const std::vector<std::uint8_t> start = windowLine(nullptr, 0);
+
+    std::size_t in = StreamOffset;
+    unsigned produced = 0;
+    auto next = [&]() -> unsigned { return in < available ? file[in++] : (++in, 0u); };
+
+    while (produced < originalSize) {
+        unsigned flags = next();
+        for (int item = 0; item < ItemsPerGroup && produced < originalSize; ++item, flags >>= 1) {
+            if (flags & 1) {
+                out[produced++] = static_cast<std::uint8_t>(next());
+                ++report.literals;
+                continue;
+            }
+            unsigned b0 = next();
+            unsigned b1 = next();
+            unsigned source = b0 | ((b1 & 0xF0) << 4);
+            unsigned length = (b1 & 0x0F) + MinMatch;
+            ++report.references;
+            if (length > originalSize - produced) {
+                report.cutShort = length - (originalSize - produced);
+                length = originalSize - produced;
+            }
+            // How far back the source lies from the write position, 1 to
+            // 4096 (the write position itself is the byte written 4096 ago).
+            unsigned w = ringPosition(LineStart + produced);
+            long from =
+                static_cast<long>(produced) - static_cast<long>(((w - source - 1) & RingMask) + 1);
+            std::uint8_t* to = out + produced;
+            // Byte by byte: a source just behind the write position repeats
+            // what this reference has just stored.
+            if (from >= 0 && produced - static_cast<unsigned>(from) >= length) {
+                std::memcpy(to, out + from, length);  // source and copy do not meet
+            } else if (from >= 0) {
+                const std::uint8_t* src = out + from;
+                for (unsigned k = 0; k < length; ++k) {
+                    to[k] = src[k];
+                }
+            } else {
+                for (unsigned k = 0; k < length; ++k) {
+                    long at = from + static_cast<long>(k);
+                    to[k] = at < 0
+                                ? start[static_cast<std::size_t>(static_cast<long>(LineStart) + at)]
+                                : out[at];
+                }
+            }
+            produced += length;
+        }
+    }
+    report.streamEnd = in;
+}
+
+void copyStoredData(const std::uint8_t* file, std::size_t available, unsigned originalSize,
+                    std::uint8_t* out) {
+    available = std::min<std::size_t>(available, InputBufferSize);
+    std::size_t present = available > HeaderSize ? available - HeaderSize : 0;
+    present = std::min<std::size_t>(present, originalSize);
+    if (present != 0) {
+        std::memcpy(out, file + StreamOffset, present);
+    }
+    if (originalSize > present) {
+        std::memset(out + present, 0, originalSize - present);
+    }
+}

@@ -1,0 +1,91 @@
+// Packing data into the compressed file that unlzss and rv7d expand, and
+// decoding such a file in memory with an account of what the decoding used.
+// The packer searches the window as the decoder will see it: the prefilled
+// pattern, the 18 zero bytes not yet written, and matches that run over the
+// write position. The library reports by its results and prints nothing.
+#pragma once
+
+#include "lzss_format.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// --- Limits of the file -------------------------------------------------------
+constexpr std::size_t MaxOriginalSize = 0xFFFF;  // originalSize is a u16 field
+// The expanders read only the file's first 65536 bytes: a packed file is never longer.
+constexpr std::size_t MaxPackedFileSize = InputBufferSize;
+static_assert(HeaderSize + MaxStoredBytes == MaxPackedFileSize,
+              "a stored file's data fills what the expanders read");
+
+// Item sizes in bits, the flag bit included: the costs the parses weigh.
+constexpr int LiteralBits = 1 + 8;
+constexpr int ReferenceBits = 1 + 16;
+constexpr int ReferenceBytes = 2;  // b0: position bits 7-0; b1: position bits 11-8, length - 3
+
+enum class PackLevel {
+    Greedy,   // the longest match at every step
+    Lazy,     // a literal first when the next byte starts a longer match
+    Optimal,  // the fewest bits over every choice of literal and length 3 to 18
+};
+
+enum class PackStatus {
+    Packed,
+    InputTooLarge,   // over 65535 bytes: originalSize cannot hold it
+    OutputTooLarge,  // the file would be over the 65536 bytes the expanders read
+};
+
+struct PackResult {
+    PackStatus status = PackStatus::Packed;
+    std::vector<std::uint8_t> file;  // header, stream and any pad byte; empty unless Packed
+    std::size_t fileSize = 0;        // the file's size, also when it is too large
+    std::size_t streamSize = 0;      // stream bytes that decoding reads
+    bool padded = false;             // one ignored byte after the stream (see packLzss)
+    unsigned literals = 0;
+    unsigned references = 0;
+};
+
+// Packs data (at most 65535 bytes) as an LZSS stream. A stream whose length
+// equals the data's size would make compressedSize equal originalSize, which
+// rv7d takes for a stored file: one byte is then added after the stream,
+// which both expanders ignore, and padded is set. Never chooses the stored
+// form, which unlzss would decode as a stream.
+PackResult packLzss(const std::uint8_t* data, std::size_t size, PackLevel level);
+
+// The stored form: compressedSize = originalSize, the data after the header.
+// Only rv7d reads it as such; at most 65528 bytes fit.
+PackResult packStored(const std::uint8_t* data, std::size_t size);
+
+// The longest match at each position of data, as the decoder's window holds
+// it then: length 0 when under 3 bytes, else 3 to 18 (never past the data's
+// end), and the absolute window position to copy from. Exposed for the tests
+// and the benchmark; the parses of packLzss are made from it.
+struct MatchTable {
+    std::vector<std::uint8_t> length;
+    std::vector<std::uint16_t> source;
+};
+MatchTable findLongestMatches(const std::uint8_t* data, std::size_t size);
+
+// --- Decoding in memory -------------------------------------------------------
+
+// What decoding a stream used and how it ended.
+struct DecodeReport {
+    std::size_t streamEnd = StreamOffset;  // offset one past the last byte decoding read
+    unsigned literals = 0;
+    unsigned references = 0;
+    // Bytes of the last reference not produced, because originalSize came
+    // first: 0 when the expansion ends exactly with its last item.
+    unsigned cutShort = 0;
+};
+
+// Decodes the stream at offset 8 of a file of which the first `available`
+// bytes are given; bytes past them read as 0, as the expanders read a short
+// file or one past its first 65536 bytes (give at most 65536 to decode as
+// they do). Writes exactly originalSize bytes to out.
+void decodeLzss(const std::uint8_t* file, std::size_t available, unsigned originalSize,
+                std::uint8_t* out, DecodeReport& report);
+
+// A stored file's data as rv7d copies it: originalSize bytes from offset 8,
+// those past `available` (or past 65536) as 0x00.
+void copyStoredData(const std::uint8_t* file, std::size_t available, unsigned originalSize,
+                    std::uint8_t* out);
