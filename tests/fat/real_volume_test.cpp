@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -80,6 +81,53 @@ TEST(D88FatRealVolume, WritesWhatMcopyExtracts) {
         }
         EXPECT_TRUE(readBytes(ours) == readBytes(theirs)) << name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A standard volume formatted for 384 root entries, 300 files put in by
+// mcopy: d88fat384 lists every entry with the name, size, date and time
+// that mcopy stored. (Its data area is the 192-entry layout's, so the
+// files' bytes are those 6 sectors earlier: the listing is what holds.)
+TEST(D88Fat384RealVolume, ListsEveryEntryAsMcopyStoredIt) {
+    if (!haveProgram("mkfs.fat") || !haveProgram("mcopy")) {
+        GTEST_SKIP() << "mkfs.fat (dosfstools) or mcopy (mtools) is not installed";
+    }
+    constexpr int Files = 300;
+    TempDir dir;
+    std::string vol = dir / "vol.img";
+    std::string src = dir / "src";
+    std::filesystem::create_directories(src);
+    std::ostringstream script;
+    script << "set -e; export TZ=UTC; cd " << quote(src)
+           << "; mkfs.fat -C -S 1024 -s 1 -f 2 -R 1 -r 384 -F 12 -M 0xFE " << quote(vol)
+           << " 1232 >/dev/null"
+           << "; for i in $(seq 1 " << Files << "); do n=$(printf 'F%03d.TXT' $i)"
+           << "; head -c $((i * 7)) /dev/zero | tr '\\0' x > $n"
+           << "; touch -d \"2001-01-01 00:00:00 UTC + $((i * 3571)) seconds\" $n; done"
+           << "; mcopy -m -i " << quote(vol) << " F*.TXT ::/";
+    ASSERT_TRUE(shell(script.str())) << script.str();
+
+    FatRun run(buildImage({standardDisk("BIGROOT", readBytes(vol))}));
+    ToolResult r = run.run({"-d"}, D88FAT384_PATH);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string expected;
+    for (int i = 1; i <= Files; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%03d.TXT", i);
+        std::time_t t = 978307200 + i * 3571;  // 2001-01-01 00:00:00 UTC on
+        t -= t % 2;                            // DOS times count two seconds
+        std::tm tm = {};
+        gmtime_r(&t, &tm);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
+        expected += listing(name, i * 7, stamp, "A ");
+    }
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(listDir(run.work).size(), static_cast<std::size_t>(Files));
 }
 
 }  // namespace
