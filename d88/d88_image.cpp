@@ -22,10 +22,10 @@ namespace {
 constexpr int MaxSizeCode = 23;
 static_assert((std::int64_t{128} << MaxSizeCode) <= INT32_MAX);
 
-// Headers this close past the window are read by moving the window on: the
-// next header of an ordinary track lies one sector's data further on. One
-// further away is read alone, so a chain of headers far apart costs 16
-// bytes a header, not a window each.
+// A header this close after the one read before is read by moving the
+// window on: the next header of an ordinary track lies one sector's data
+// further on. One further away is read alone, so a chain of headers far
+// apart costs 16 bytes a header, not a window each.
 constexpr int NearbyGap = 16 * 1024;
 
 std::uint32_t packId(int c, int h, int r, int n) {
@@ -347,13 +347,15 @@ int D88Image::listSectorIds(int track, std::uint8_t* dest, int capacity) {
     return result;
 }
 
-// A sector header: from the window when it lies there or just past it,
-// otherwise read alone.
+// A sector header: from the window when it lies there; through a window
+// moved on when it lies just after the header read before (the next header
+// of an ordinary track, one sector's data further on); otherwise alone.
 int D88Image::readHeader(std::int64_t pos, std::uint8_t* header) {
     std::int64_t windowEnd = windowStart_ + windowLength_;
     bool inWindow = pos >= windowStart_ && pos + SectorHeaderSize <= windowEnd;
-    bool nearby = pos >= windowStart_ && pos < windowEnd + NearbyGap;
-    if (inWindow || nearby || windowLength_ == 0) {
+    bool nearLast = pos > lastHeaderPos_ && pos - lastHeaderPos_ <= NearbyGap;
+    lastHeaderPos_ = pos;
+    if (inWindow || nearLast) {
         return readAt(pos, header, SectorHeaderSize);
     }
     return readDirect(pos, header, SectorHeaderSize);

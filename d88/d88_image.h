@@ -136,6 +136,7 @@ class D88Image {
     std::uint8_t window_[WindowSize];
     std::int64_t windowStart_ = 0;
     int windowLength_ = 0;
+    std::int64_t lastHeaderPos_ = -1;  // where the last sector header was read
 
     // The header chains of the selected disk. A crafted disk can make one
     // chain 65535 headers long and point many tracks into it; past this many
