@@ -160,6 +160,7 @@ bool regularGeometry(const Disk& disk, Geometry& g, std::vector<Problem>& misfit
                 }
             }
             std::vector<bool> seen(256, false);
+            bool countReported = false;
             for (const Sector& s : track.sectors) {
                 std::vector<Problem> found;
                 if (s.r < 1 || s.r > g.sectors) {
@@ -186,9 +187,12 @@ bool regularGeometry(const Disk& disk, Geometry& g, std::vector<Problem>& misfit
                 if (s.density != 0) {
                     found.push_back(sectorProblem(ProblemKind::DensityNotKept, t, s, s.density));
                 }
-                if (s.countField != g.sectors) {
-                    found.push_back(
-                        sectorProblem(ProblemKind::CountDisagrees, t, s, s.countField, g.sectors));
+                // A raw image's counts are rewritten from the geometry: only a
+                // count that was wrong in the first place is lost.
+                if (s.countField != track.sectors.size() && !countReported) {
+                    found.push_back(sectorProblem(ProblemKind::CountDisagrees, t, s, s.countField,
+                                                  static_cast<std::int64_t>(track.sectors.size())));
+                    countReported = true;
                 }
                 if (std::any_of(s.reserved.begin(), s.reserved.end(),
                                 [](std::uint8_t b) { return b != 0; })) {
