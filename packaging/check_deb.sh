@@ -9,9 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
-tools=(d88fat d88fat384 d88flat unlzss rv7d)
+tools=(d88fat d88fat384 d88flat unlzss rv7d d88)
+# d88's build target is d88_program: `d88` names the disk tools' library.
+targets=("${tools[@]/%d88/d88_program}")
 
-cmake --build "$build" --target "${tools[@]}"
+cmake --build "$build" --target "${targets[@]}"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -40,7 +42,7 @@ version=$("$root/usr/bin/d88fat" --version | sed -n 's/^d88fat (d88tools) //p')
   complain "maintainer"
 [[ -n $(dpkg-deb -f "$deb" Description) ]] || complain "no description"
 
-# Exactly the five programs and their pages, nothing else.
+# Exactly the programs and their pages, nothing else.
 expected=$(for t in "${tools[@]}"; do
   echo "./usr/bin/$t"
   echo "./usr/share/man/man1/$t.1"
