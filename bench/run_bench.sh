@@ -61,7 +61,7 @@ if ((do_build)); then
   if [[ ! -f $build/CMakeCache.txt ]]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  targets=(d88fat d88flat make_bench_images bench_lzss_pack)
+  targets=(d88fat d88flat make_bench_images bench_lzss_pack d88_program)
   if grep -q '^benchmark_DIR:PATH=/' "$build/CMakeCache.txt"; then
     targets+=(bench_d88tools)
   fi
@@ -201,6 +201,21 @@ for kind in fat flat; do
     peak "$kind-mcopy" bash -c "$(mcopy_loop "$work/raw-$kind")"
   fi
 done
+# d88 on the 64-disk FAT image: convert (through the disk model) and split
+# against the floor of copying the file; info --json alone.
+d88=$build/d88cmd/d88
+if [[ -x $d88 ]]; then
+  image=$work/fat.d88
+  echo "Timing d88: $runs run(s) each ..."
+  measure d88-convert "'$d88' convert '$image' '$out/x.d88'"
+  measure d88-split "'$d88' split '$image' '$out'"
+  measure d88-floor "cat '$image' > '$out/x.d88'"
+  measure d88-info "'$d88' info --json '$image' >/dev/null"
+  peak d88-convert "$d88" convert "$image" "$out/x.d88"
+  peak d88-split "$d88" split "$image" "$out"
+  peak d88-info "$d88" info --json "$image"
+  peak d88-cat cat "$image"
+fi
 rm -rf "$out"
 
 # --- Report -------------------------------------------------------------------
@@ -240,6 +255,22 @@ for kind in fat flat; do
   fi
   echo
 done
+
+if [[ -x $d88 ]]; then
+  floor_s=$(value d88-floor)
+  echo "d88: the $disks-disk FAT image ($(du -B1 --apparent-size "$work/fat.d88" | awk '{ printf "%.1f", $1 / 1e6 }') MB)"
+  printf '  %-32s %10s %12s\n' "command" "median" "peak memory"
+  for c in convert split info; do
+    printf '  %-32s %9.3fs %12s\n' "d88 $c" "$(value "d88-$c")" "$(mib "$(value "d88-$c-peak")")"
+  done
+  printf '  %-32s %9.3fs %12s\n' "floor: cat IMAGE > OUT" "$floor_s" "$(mib "$(value d88-cat-peak)")"
+  for c in convert split; do
+    ratio=$(awk -v a="$(value "d88-$c")" -v b="$floor_s" 'BEGIN { printf "%.2f", a / b }')
+    echo "  d88 $c / floor = ${ratio}x (goal <= 2x: $(verdict "$ratio" "<=" 2))"
+  done
+  echo "  d88 info --json: $(value d88-info) s (goal < 0.2 s: $(verdict "$(value d88-info)" "<=" 0.2))"
+  echo
+fi
 
 # --- Micro-benchmarks ---------------------------------------------------------
 if [[ -x $micro ]]; then

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -121,6 +122,47 @@ void lzssPackSeeds() {
 
 }  // namespace
 
+// The container readers: a D88 of two small disks and one with a damaged
+// table, and headers of the other containers over a few tracks of sectors.
+void imageSeeds() {
+    FatVolume v;
+    DiskSpec odd = smallFatDisk(v, "ODD");
+    odd.tracks[1]->sectors[2].count = 0x1000;
+    odd.offsetOverrides = {{2, 100}, {3, 0xFFFFFFFFu}};
+    seed("fuzz_image_readers", "d88_two", buildImage({smallFatDisk(v, "A"), odd}));
+    auto putU32 = [](Bytes& b, std::size_t at, std::uint32_t x) {
+        for (int i = 0; i < 4; ++i)
+            b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(x >> (8 * i));
+    };
+    Bytes fdi(4096 + 2 * 8 * 1024, 0xE5);  // FDI: 1 cylinder, 2 heads, 8 x 1024
+    const std::uint32_t fields[] = {0, 0x90, 4096, 2 * 8 * 1024, 1024, 8, 2, 1};
+    for (int i = 0; i < 8; ++i)
+        putU32(fdi, static_cast<std::size_t>(4 * i), fields[i]);
+    seed("fuzz_image_readers", "fdi_one_cylinder", fdi);
+    Bytes dim(256 + 2 * 8 * 1024, 0xE5);  // DIM type 0 (2HD), tracks 0 and 1
+    dim[0] = 0;
+    dim[1] = dim[2] = 1;
+    const std::string sig = "DIFC HEADER  ";
+    std::copy(sig.begin(), sig.end(), dim.begin() + 0xAB);
+    seed("fuzz_image_readers", "dim_two_tracks", dim);
+    Bytes nfd(68112 + 2 * 1024, 0xE5);  // NFD r0: two sectors on track 0
+    std::fill(nfd.begin(), nfd.begin() + 68112, 0);
+    const std::string nsig = "T98FDDIMAGE.R0";
+    std::copy(nsig.begin(), nsig.end(), nfd.begin());
+    putU32(nfd, 0x110, 68112);
+    nfd[0x115] = 2;
+    for (int t = 0; t < 163; ++t) {
+        for (int i = 0; i < 26; ++i) {
+            std::size_t e = 0x120 + static_cast<std::size_t>(t * 26 + i) * 16;
+            nfd[e] = (t == 0 && i < 2) ? 0 : 0xFF;
+            nfd[e + 2] = static_cast<std::uint8_t>(i + 1);
+            nfd[e + 3] = 3;
+            nfd[e + 4] = 1;
+        }
+    }
+    seed("fuzz_image_readers", "nfd_two_sectors", nfd);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "Usage: %s DIR\n", argv[0]);
@@ -132,5 +174,6 @@ int main(int argc, char** argv) {
     flatSeeds();
     lzssSeeds();
     lzssPackSeeds();
+    imageSeeds();
     return 0;
 }

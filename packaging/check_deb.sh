@@ -9,10 +9,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
-tools=(d88fat d88fat384 d88flat unlzss rv7d lzss)
+tools=(d88fat d88fat384 d88flat unlzss rv7d lzss d88)
+# lzss and d88 are built by the targets lzss_program and d88_program: the
+# names lzss and d88 belong to their libraries.
+targets=()
+for t in "${tools[@]}"; do
+  case $t in
+    lzss | d88) targets+=("${t}_program") ;;
+    *) targets+=("$t") ;;
+  esac
+done
 
-# The lzss program is built by the target lzss_program: lzss is its library.
-cmake --build "$build" --target "${tools[@]/#lzss/lzss_program}"
+cmake --build "$build" --target "${targets[@]}"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

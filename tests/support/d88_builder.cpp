@@ -23,6 +23,7 @@ Bytes buildDisk(const DiskSpec& disk) {
     for (std::size_t i = 0; i < disk.name.size() && i < 16; ++i) {
         out[i] = static_cast<std::uint8_t>(disk.name[i]);
     }
+    out[0x1A] = disk.protect;
     out[0x1B] = disk.media;
     for (std::size_t t = 0; t < disk.tracks.size() && t < 164; ++t) {
         if (!disk.tracks[t]) {
@@ -38,6 +39,9 @@ Bytes buildDisk(const DiskSpec& disk) {
             out[at + 2] = s.r;
             out[at + 3] = s.n;
             putU16(out, at + 4, s.count.value_or(static_cast<std::uint16_t>(track.sectors.size())));
+            out[at + 6] = s.density;
+            out[at + 7] = s.deleted;
+            out[at + 8] = s.status;
             putU16(out, at + 14, s.dataSize.value_or(static_cast<std::uint16_t>(s.data.size())));
             out.insert(out.end(), s.data.begin(), s.data.end());
         }

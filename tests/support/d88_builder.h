@@ -13,6 +13,9 @@ struct SectorSpec {
     std::uint8_t c = 0, h = 0, r = 1, n = 3;
     std::optional<std::uint16_t> count;     // stated sectors in track; default: the track's size
     std::optional<std::uint16_t> dataSize;  // stated data size; default: data.size()
+    std::uint8_t density = 0;               // 0x00 MFM, 0x40 FM
+    std::uint8_t deleted = 0;               // 0x10: deleted-data mark
+    std::uint8_t status = 0;                // BIOS result code
     Bytes data;
 };
 
@@ -28,7 +31,8 @@ struct DiskSpec {
     std::optional<std::uint32_t> sizeField;  // default: the real size
     // Replaces a track offset after layout, keyed by track index.
     std::vector<std::pair<int, std::uint32_t>> offsetOverrides;
-    Bytes extraBytes;  // appended after the tracks, counted in the size
+    Bytes extraBytes;          // appended after the tracks, counted in the size
+    std::uint8_t protect = 0;  // 0x1A: 0x10 write-protected
 };
 
 // One disk as bytes (header and tracks).

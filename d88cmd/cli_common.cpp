@@ -1,0 +1,169 @@
+#include "commands.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+void complain(const char* fmt, ...) {
+    std::fputs("d88: ", stderr);
+    va_list args;
+    va_start(args, fmt);
+    std::vfprintf(stderr, fmt, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+int usageError(const char* command, const char* fmt, ...) {
+    std::fputs("d88: ", stderr);
+    va_list args;
+    va_start(args, fmt);
+    std::vfprintf(stderr, fmt, args);
+    va_end(args);
+    std::fprintf(stderr, "\nTry 'd88 %s --help'.\n", command);
+    return ExitUsage;
+}
+
+int badOption(const char* command, int optopt, char** argv, int optindAfter) {
+    const char* given = argv[optindAfter - 1];
+    if (optopt != 0 && std::strncmp(given, "--", 2) != 0) {
+        return usageError(command, "%s: invalid option or missing value: -%c", command, optopt);
+    }
+    return usageError(command, "%s: invalid option or missing value: %s", command, given);
+}
+
+namespace {
+
+bool parseNumber(const std::string& text, unsigned long max, unsigned long& value) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtoul(text.c_str(), &end, 0);
+    return errno == 0 && *end == '\0' && value <= max;
+}
+
+}  // namespace
+
+bool parseGeometry(const std::string& text, image::Geometry& g) {
+    unsigned long v[4];
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        std::size_t comma = text.find(',', at);
+        if ((i < 3) != (comma != std::string::npos)) {
+            return false;
+        }
+        if (!parseNumber(
+                text.substr(at, comma == std::string::npos ? std::string::npos : comma - at), 65535,
+                v[i])) {
+            return false;
+        }
+        at = comma + 1;
+    }
+    // The last value is a size code (0-7) or a sector size in bytes.
+    int n = -1;
+    for (int code = 0; code <= image::MaxSizeCode; ++code) {
+        if (v[3] == static_cast<unsigned long>(code) || v[3] == image::sizeForCode(code)) {
+            n = code;
+        }
+    }
+    if (v[0] < 1 || v[0] > image::MaxTracks / image::Heads || v[1] < 1 || v[1] > 2 || v[2] < 1 ||
+        v[2] > 255 || n < 0) {
+        return false;
+    }
+    g = image::Geometry{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), n};
+    return true;
+}
+
+bool parseMedia(const std::string& text, std::uint8_t& media) {
+    std::string upper;
+    for (char ch : text) {
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    for (std::uint8_t m :
+         {image::Media2D, image::Media2DD, image::Media2HD, image::Media1D, image::Media1DD}) {
+        if (upper == image::mediaName(m)) {
+            media = m;
+            return true;
+        }
+    }
+    return parseByte(text, media);
+}
+
+bool parseByte(const std::string& text, std::uint8_t& value) {
+    unsigned long v;
+    if (!parseNumber(text, 255, v)) {
+        return false;
+    }
+    value = static_cast<std::uint8_t>(v);
+    return true;
+}
+
+bool parseIndex(const std::string& text, int& value) {
+    unsigned long v;
+    if (!parseNumber(text, 1000000, v)) {
+        return false;
+    }
+    value = static_cast<int>(v);
+    return true;
+}
+
+bool parseContainer(const std::string& text, image::Container& c) {
+    std::optional<image::Container> found = image::containerFromName(text);
+    if (found) {
+        c = *found;
+    }
+    return found.has_value();
+}
+
+bool openImage(image::ImageReader& reader, const std::string& path,
+               const image::OpenOptions& options) {
+    using image::OpenResult;
+    OpenResult r = reader.open(path, options);
+    switch (r) {
+    case OpenResult::Ok:
+        return true;
+    case OpenResult::CannotOpen:
+        complain("%s: cannot open: %s", path.c_str(),
+                 errno == EINVAL ? "not a regular file" : std::strerror(errno));
+        break;
+    case OpenResult::NotRecognised:
+        complain("%s: not a disk image d88 can read (D88, FDI, DIM, NFD r0, or a raw image of a "
+                 "usual size; --format and --geometry say what it is)",
+                 path.c_str());
+        break;
+    case OpenResult::AmbiguousSize:
+        complain("%s: a raw image of %llu bytes may be 80 x 2 x 8 x 512 or 80 x 2 x 16 x 256: "
+                 "give --geometry",
+                 path.c_str(), static_cast<unsigned long long>(reader.fileSize()));
+        break;
+    case OpenResult::UnknownSize:
+        complain("%s: a raw image of %llu bytes has no usual geometry: give --geometry",
+                 path.c_str(), static_cast<unsigned long long>(reader.fileSize()));
+        break;
+    case OpenResult::WrongGeometry:
+        complain("%s: %llu bytes are fewer than the geometry needs", path.c_str(),
+                 static_cast<unsigned long long>(reader.fileSize()));
+        break;
+    case OpenResult::BadHeader:
+        complain("%s: the %s header describes no disk d88 can read", path.c_str(),
+                 image::containerName(reader.container()));
+        break;
+    }
+    return false;
+}
+
+bool sameFile(const std::string& path, const std::string& other) {
+    struct stat a, b;
+    return stat(path.c_str(), &a) == 0 && stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}

@@ -1,0 +1,109 @@
+// d88 merge: the disks of every input, in order, into one D88 file. D88
+// disks go byte for byte, so that merging what split wrote gives the image
+// back; disks of other containers are written from the model.
+#include "commands.h"
+#include "disk_copy.h"
+#include "safe_output.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+int commandMerge(int argc, char** argv) {
+    static const option Long[] = {{"format", required_argument, nullptr, 'F'},
+                                  {"geometry", required_argument, nullptr, 'g'},
+                                  {"force", no_argument, nullptr, 'f'},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {nullptr, 0, nullptr, 0}};
+    image::OpenOptions open;
+    bool force = false;
+    opterr = 0;
+    optind = 1;
+    int ch;
+    while ((ch = getopt_long(argc, argv, "F:g:fh", Long, nullptr)) != -1) {
+        switch (ch) {
+        case 'F': {
+            image::Container c;
+            if (!parseContainer(optarg, c)) {
+                return usageError("merge", "merge: unknown format '%s' (d88, raw, fdi, dim, nfd)",
+                                  optarg);
+            }
+            open.format = c;
+            break;
+        }
+        case 'g': {
+            image::Geometry g;
+            if (!parseGeometry(optarg, g)) {
+                return usageError("merge", "merge: bad geometry '%s' (C,H,S,N)", optarg);
+            }
+            open.geometry = g;
+            break;
+        }
+        case 'f':
+            force = true;
+            break;
+        case 'h':
+            std::fputs(commandHelp("merge"), stdout);
+            return ExitOk;
+        default:
+            return badOption("merge", optopt, argv, optind);
+        }
+    }
+    if (argc - optind < 2) {
+        return usageError("merge", "merge: OUT and at least one IN are needed");
+    }
+    const std::string out = argv[optind];
+    for (int i = optind + 1; i < argc; ++i) {
+        if (sameFile(argv[i], out)) {
+            complain("%s: is an input; write to another file", out.c_str());
+            return ExitFailure;
+        }
+    }
+    if (!force && fileExists(out)) {
+        complain("%s: exists (-f replaces it)", out.c_str());
+        return ExitFailure;
+    }
+    SafeOutput output;
+    if (!output.begin(out)) {
+        complain("%s: cannot create a file beside it: %s", out.c_str(), std::strerror(errno));
+        return ExitFailure;
+    }
+    for (int i = optind + 1; i < argc; ++i) {
+        image::ImageReader reader;
+        if (!openImage(reader, argv[i], open)) {
+            return ExitFailure;
+        }
+        bool ok = true;
+        if (reader.container() == image::Container::D88) {
+            for (const DiskRange& r : d88Ranges(reader.source())) {
+                ok = ok && copyD88Disk(reader.source(), r, output);
+            }
+        } else {
+            image::DiskRead d;
+            image::Bytes bytes;
+            while (ok && reader.next(d)) {
+                bytes.clear();
+                image::appendD88(d.disk, bytes);
+                ok = output.write(bytes.data(), bytes.size());
+            }
+        }
+        if (!ok) {
+            complain("%s: cannot write: %s", out.c_str(),
+                     errno ? std::strerror(errno) : "an input could not be read");
+            return ExitFailure;
+        }
+    }
+    if (!output.close(newFileMode())) {
+        complain("%s: cannot write: %s", out.c_str(), std::strerror(errno));
+        return ExitFailure;
+    }
+    if (!output.commit(force)) {
+        complain("%s: %s", out.c_str(),
+                 errno == EEXIST ? "exists (-f replaces it)" : std::strerror(errno));
+        return ExitFailure;
+    }
+    return ExitOk;
+}

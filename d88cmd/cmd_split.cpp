@@ -1,0 +1,155 @@
+// d88 split: each disk of an image to a D88 file of its own. Every output is
+// written to a temporary file first; they are renamed into place together
+// at the end, and on any failure none of them is left.
+#include "commands.h"
+#include "disk_copy.h"
+#include "safe_output.h"
+
+#include <getopt.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The image's file name without its folder and its last extension.
+std::string baseName(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) {
+        name.erase(dot);
+    }
+    return name;
+}
+
+}  // namespace
+
+int commandSplit(int argc, char** argv) {
+    static const option Long[] = {{"format", required_argument, nullptr, 'F'},
+                                  {"geometry", required_argument, nullptr, 'g'},
+                                  {"force", no_argument, nullptr, 'f'},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {nullptr, 0, nullptr, 0}};
+    image::OpenOptions open;
+    bool force = false;
+    opterr = 0;
+    optind = 1;
+    int ch;
+    while ((ch = getopt_long(argc, argv, "F:g:fh", Long, nullptr)) != -1) {
+        switch (ch) {
+        case 'F': {
+            image::Container c;
+            if (!parseContainer(optarg, c)) {
+                return usageError("split", "split: unknown format '%s' (d88, raw, fdi, dim, nfd)",
+                                  optarg);
+            }
+            open.format = c;
+            break;
+        }
+        case 'g': {
+            image::Geometry g;
+            if (!parseGeometry(optarg, g)) {
+                return usageError("split", "split: bad geometry '%s' (C,H,S,N)", optarg);
+            }
+            open.geometry = g;
+            break;
+        }
+        case 'f':
+            force = true;
+            break;
+        case 'h':
+            std::fputs(commandHelp("split"), stdout);
+            return ExitOk;
+        default:
+            return badOption("split", optopt, argv, optind);
+        }
+    }
+    int args = argc - optind;
+    if (args < 1 || args > 2) {
+        return usageError("split", "split: IMAGE and at most one DIR are needed");
+    }
+    const std::string path = argv[optind];
+    const std::string dir = args == 2 ? argv[optind + 1] : ".";
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        complain("%s: not a directory", dir.c_str());
+        return ExitFailure;
+    }
+    image::ImageReader reader;
+    if (!openImage(reader, path, open)) {
+        return ExitFailure;
+    }
+    const bool d88 = reader.container() == image::Container::D88;
+    std::vector<DiskRange> ranges;
+    int count = 1;
+    if (d88) {
+        ranges = d88Ranges(reader.source());
+        count = static_cast<int>(ranges.size());
+    }
+    if (count == 0) {
+        complain("%s: holds no disk", path.c_str());
+        return ExitFailure;
+    }
+    const std::string stem = dir + "/" + baseName(path);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "_%03d.d88", i);
+        names.push_back(stem + suffix);
+        if (sameFile(names.back(), path)) {
+            complain("%s: is the input; split into another folder", names.back().c_str());
+            return ExitFailure;
+        }
+        if (!force && fileExists(names.back())) {
+            complain("%s: exists (-f replaces it)", names.back().c_str());
+            return ExitFailure;
+        }
+    }
+
+    std::vector<SafeOutput> outputs(static_cast<std::size_t>(count));
+    const mode_t mode = newFileMode();
+    image::DiskRead d;
+    for (int i = 0; i < count; ++i) {
+        SafeOutput& out = outputs[static_cast<std::size_t>(i)];
+        const std::string& name = names[static_cast<std::size_t>(i)];
+        if (!out.begin(name)) {
+            complain("%s: cannot create a file beside it: %s", name.c_str(), std::strerror(errno));
+            return ExitFailure;
+        }
+        bool ok;
+        if (d88) {
+            ok = copyD88Disk(reader.source(), ranges[static_cast<std::size_t>(i)], out);
+        } else {
+            image::Bytes bytes;
+            reader.next(d);
+            image::appendD88(d.disk, bytes);
+            ok = out.write(bytes.data(), bytes.size());
+        }
+        if (!ok || !out.close(mode)) {
+            complain("%s: cannot write: %s", name.c_str(),
+                     errno ? std::strerror(errno) : "the image could not be read");
+            return ExitFailure;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!outputs[static_cast<std::size_t>(i)].commit(force)) {
+            int error = errno;
+            // Take back the files this run has placed: no half-split is left.
+            for (int j = 0; j < i; ++j) {
+                if (force) {
+                    break;  // replaced files cannot come back; the new ones stay whole
+                }
+                outputs[static_cast<std::size_t>(j)].undoCommit();
+            }
+            complain("%s: %s", names[static_cast<std::size_t>(i)].c_str(),
+                     error == EEXIST ? "exists (-f replaces it)" : std::strerror(error));
+            return ExitFailure;
+        }
+    }
+    return ExitOk;
+}

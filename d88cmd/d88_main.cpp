@@ -1,0 +1,153 @@
+// d88: inspect, convert, split and merge floppy disk images. One binary,
+// one source file per command; this file dispatches and holds the help.
+#include "commands.h"
+#include "version.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char* ProgramName = "d88";
+
+constexpr const char* MainHelp =
+    "Usage: d88 COMMAND [OPTIONS] ARGS\n"
+    "Inspect, convert, split and merge floppy disk images (D88, raw, FDI, DIM, NFD r0).\n"
+    "\n"
+    "Commands:\n"
+    "  info IMAGE          describe every disk of an image\n"
+    "  convert IN OUT      convert an image to another container\n"
+    "  split IMAGE [DIR]   write each disk of an image to a D88 file of its own\n"
+    "  merge OUT IN...     join the disks of several images into one D88 file\n"
+    "  set IMAGE           change a D88 disk's name, write protection or media type\n"
+    "  help [COMMAND]      show this help, or a command's\n"
+    "\n"
+    "Run 'd88 COMMAND --help' for a command's options. --version shows the version.\n";
+
+struct Command {
+    const char* name;
+    int (*run)(int, char**);
+    const char* help;
+};
+
+const Command Commands[] = {
+    {"info", commandInfo,
+     "Usage: d88 info [OPTIONS] IMAGE\n"
+     "Describe every disk of IMAGE: name, media type, write protection, size, tracks,\n"
+     "sectors, every anomaly found, and what the disk holds.\n"
+     "\n"
+     "  -s, --sectors            list each track's sectors in stored order\n"
+     "  -j, --json               print one JSON document\n"
+     "      --raw-names          print disk names as stored (Shift_JIS bytes)\n"
+     "  -F, --format FORMAT      read IMAGE as d88, raw, fdi, dim or nfd\n"
+     "  -g, --geometry C,H,S,N   geometry of a raw image (N: size code or bytes)\n"
+     "  -h, --help               show this help\n"},
+    {"convert", commandConvert,
+     "Usage: d88 convert [OPTIONS] IN OUT\n"
+     "Convert IN to the container OUT's extension (or --to) names.\n"
+     "\n"
+     "  -t, --to FORMAT          write OUT as d88, raw, fdi, dim or nfd\n"
+     "  -d, --disk N             the disk of a multi-disk D88 to take (from 0)\n"
+     "      --lossy              write what fits, fill the rest, list each drop\n"
+     "      --fill BYTE          byte for what --lossy fills (default 0xE5)\n"
+     "  -m, --media TYPE         media type of a D88 written: 2D, 2DD, 2HD, 1D, 1DD or a byte\n"
+     "      --density fm|mfm     recording of 128-byte sectors read from a raw image\n"
+     "  -F, --format FORMAT      read IN as d88, raw, fdi, dim or nfd\n"
+     "  -g, --geometry C,H,S,N   geometry of a raw IN (N: size code or bytes)\n"
+     "  -f, --force              replace OUT if it exists\n"
+     "  -h, --help               show this help\n"},
+    {"split", commandSplit,
+     "Usage: d88 split [OPTIONS] IMAGE [DIR]\n"
+     "Write each disk of IMAGE to DIR (default: the current directory) as\n"
+     "NAME_000.d88, NAME_001.d88, ..., NAME being IMAGE's base name.\n"
+     "\n"
+     "  -F, --format FORMAT      read IMAGE as d88, raw, fdi, dim or nfd\n"
+     "  -g, --geometry C,H,S,N   geometry of a raw IMAGE\n"
+     "  -f, --force              replace files that exist\n"
+     "  -h, --help               show this help\n"},
+    {"merge", commandMerge,
+     "Usage: d88 merge [OPTIONS] OUT IN...\n"
+     "Join the disks of every IN, in order, into the D88 file OUT.\n"
+     "\n"
+     "  -F, --format FORMAT      read every IN as d88, raw, fdi, dim or nfd\n"
+     "  -g, --geometry C,H,S,N   geometry of raw inputs\n"
+     "  -f, --force              replace OUT if it exists\n"
+     "  -h, --help               show this help\n"},
+    {"set", commandSet,
+     "Usage: d88 set [OPTIONS] IMAGE\n"
+     "Change header fields of a disk of the D88 file IMAGE, in place.\n"
+     "\n"
+     "  -d, --disk N             the disk to change (needed when IMAGE has several)\n"
+     "  -n, --name TEXT          the disk's name (at most 16 bytes in Shift_JIS)\n"
+     "      --raw-names          take TEXT as bytes, not in the terminal's encoding\n"
+     "  -p, --protect            set write protection\n"
+     "  -P, --no-protect         clear write protection\n"
+     "  -m, --media TYPE         2D, 2DD, 2HD, 1D, 1DD or a byte\n"
+     "  -h, --help               show this help\n"},
+};
+
+const Command* findCommand(const std::string& name) {
+    for (const Command& c : Commands) {
+        if (name == c.name) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+// Standard output must have taken everything: a full disk or a closed pipe
+// turns success into failure.
+int finish(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        complain("cannot write to standard output");
+        return ExitFailure;
+    }
+    return status;
+}
+
+}  // namespace
+
+const char* commandHelp(const std::string& name) {
+    const Command* c = findCommand(name);
+    return c ? c->help : nullptr;
+}
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    if (argc < 2) {
+        std::fputs(MainHelp, stderr);
+        return ExitUsage;
+    }
+    std::string first = argv[1];
+    if (first == "--help" || first == "-h") {
+        std::fputs(MainHelp, stdout);
+        return finish(ExitOk);
+    }
+    if (first == "--version") {
+        std::printf(VersionLine, ProgramName);
+        return finish(ExitOk);
+    }
+    if (first == "help") {
+        if (argc == 2) {
+            std::fputs(MainHelp, stdout);
+            return finish(ExitOk);
+        }
+        const char* help = commandHelp(argv[2]);
+        if (help == nullptr || argc > 3) {
+            complain("help: no such command: %s", argv[argc > 3 ? 3 : 2]);
+            std::fputs("Try 'd88 --help'.\n", stderr);
+            return ExitUsage;
+        }
+        std::fputs(help, stdout);
+        return finish(ExitOk);
+    }
+    const Command* command = findCommand(first);
+    if (command == nullptr) {
+        complain("no such command: %s", first.c_str());
+        std::fputs("Try 'd88 --help'.\n", stderr);
+        return ExitUsage;
+    }
+    return finish(command->run(argc - 1, argv + 1));
+}

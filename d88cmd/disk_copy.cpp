@@ -1,0 +1,49 @@
+#include "disk_copy.h"
+
+#include "d88_container.h"
+#include "le_bytes.h"
+
+#include <algorithm>
+
+namespace {
+constexpr std::size_t CopyChunk = 1 << 20;  // bytes moved per read and write
+}
+
+std::vector<DiskRange> d88Ranges(const image::ByteSource& source) {
+    std::vector<DiskRange> ranges;
+    std::uint64_t at = 0;
+    const std::uint64_t size = source.size();
+    while (size - at >= image::d88::OldHeaderSize) {
+        std::uint8_t field[4];
+        source.read(at + image::d88::SizeOffset, field, sizeof field);
+        std::uint64_t length = readU32le(field);
+        DiskRange r{at, length, true};
+        if (length < image::d88::OldHeaderSize || length > size - at) {
+            r.length = size - at;
+            r.sizeFieldRight = false;
+        }
+        ranges.push_back(r);
+        at += r.length;
+    }
+    return ranges;
+}
+
+bool copyD88Disk(const image::ByteSource& source, const DiskRange& range, SafeOutput& out) {
+    if (!range.sizeFieldRight) {
+        image::DiskRead d;
+        image::readD88Disk(source, range.start, range.length, d);
+        image::Bytes bytes;
+        image::appendD88(d.disk, bytes);
+        return out.write(bytes.data(), bytes.size());
+    }
+    image::Bytes chunk(static_cast<std::size_t>(std::min<std::uint64_t>(range.length, CopyChunk)));
+    for (std::uint64_t done = 0; done < range.length;) {
+        std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), range.length - done));
+        if (!source.read(range.start + done, chunk.data(), n) || !out.write(chunk.data(), n)) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}

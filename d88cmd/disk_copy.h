@@ -1,0 +1,23 @@
+// Moving whole disks from an image into D88 output: a D88 disk whose size
+// field is right is copied byte for byte, so that split and merge give back
+// the same bytes; any other disk is written from the model.
+#pragma once
+
+#include "image_file.h"
+#include "safe_output.h"
+
+#include <cstdint>
+#include <vector>
+
+struct DiskRange {
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+    bool sizeFieldRight = false;  // the size field is this length: the bytes can go as they are
+};
+
+// The disks of a D88 file, found by their size fields as the reader finds them.
+std::vector<DiskRange> d88Ranges(const image::ByteSource& source);
+
+// Writes disk `range` of a D88 file into out as a D88 disk. False when a
+// read or the write fails (out's error says which when it is the write).
+bool copyD88Disk(const image::ByteSource& source, const DiskRange& range, SafeOutput& out);

@@ -1,0 +1,140 @@
+#include "safe_output.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr mode_t NewFileBits = 0666;
+constexpr const char* TempPattern = ".d88-XXXXXX";  // hidden, beside the target
+
+std::string directoryOf(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// rename(2) without replacing: renameat2 where the file system has it, a
+// hard link and an unlink where it does not.
+bool renameNoReplace(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    if (link(from.c_str(), to.c_str()) != 0) {
+        return false;
+    }
+    unlink(from.c_str());  // the output is in place; a leftover name is only clutter
+    return true;
+}
+
+}  // namespace
+
+mode_t newFileMode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return NewFileBits & ~mask;
+}
+
+SafeOutput::~SafeOutput() {
+    abandon();
+}
+
+SafeOutput::SafeOutput(SafeOutput&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_),
+      error_(other.error_), committed_(other.committed_) {
+    other.fd_ = -1;
+    other.temp_.clear();
+    other.committed_ = true;
+}
+
+bool SafeOutput::begin(const std::string& target) {
+    target_ = target;
+    std::string pattern = directoryOf(target) + "/" + TempPattern;
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd_ = mkostemp(name.data(), O_CLOEXEC);  // mode 0600
+    if (fd_ < 0) {
+        return false;
+    }
+    temp_ = name.data();
+    return true;
+}
+
+bool SafeOutput::write(const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0 && error_ == 0) {
+        ssize_t done = ::write(fd_, p, size);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            error_ = done < 0 ? errno : ENOSPC;
+            break;
+        }
+        p += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return error_ == 0;
+}
+
+bool SafeOutput::close(mode_t mode) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (error_ == 0 && fsync(fd_) != 0) {
+        error_ = errno;
+    }
+    if (error_ == 0 && fchmod(fd_, mode) != 0) {
+        error_ = errno;
+    }
+    if (::close(fd_) != 0 && error_ == 0) {
+        error_ = errno;
+    }
+    fd_ = -1;
+    errno = error_;
+    return error_ == 0;
+}
+
+bool SafeOutput::commit(bool replace) {
+    if (temp_.empty()) {
+        errno = EBADF;
+        return false;
+    }
+    bool done =
+        replace ? rename(temp_.c_str(), target_.c_str()) == 0 : renameNoReplace(temp_, target_);
+    if (done) {
+        committed_ = true;
+        temp_.clear();
+    }
+    return done;
+}
+
+void SafeOutput::abandon() {
+    if (fd_ >= 0) {
+        ::close(fd_);  // the file is removed next: what it held does not matter
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+void SafeOutput::undoCommit() {
+    if (committed_ && !target_.empty()) {
+        unlink(target_.c_str());
+        committed_ = false;
+    }
+}

@@ -1,0 +1,67 @@
+#include "byte_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace image {
+
+FileSource::~FileSource() {
+    if (fd_ >= 0) {
+        close(fd_);  // read-only: nothing is lost when closing fails
+    }
+}
+
+bool FileSource::open(const std::string& path) {
+    // O_NONBLOCK: a FIFO named as an image must not hold the run; it is
+    // refused below as not a regular file.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) {
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int saved = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        close(fd_);
+        fd_ = -1;
+        errno = saved;
+        return false;
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+bool FileSource::read(std::uint64_t offset, void* dest, std::size_t length) const {
+    if (offset > size_ || length > size_ - offset) {
+        return false;
+    }
+    auto* out = static_cast<char*>(dest);
+    while (length > 0) {
+        ssize_t got = pread(fd_, out, length, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;  // an error, or the file shrank under us
+        }
+        out += got;
+        offset += static_cast<std::uint64_t>(got);
+        length -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool MemorySource::read(std::uint64_t offset, void* dest, std::size_t length) const {
+    if (offset > size_ || length > size_ - offset) {
+        return false;
+    }
+    if (length > 0) {
+        std::memcpy(dest, data_ + offset, length);
+    }
+    return true;
+}
+
+}  // namespace image

@@ -1,0 +1,55 @@
+// Reading a container by file offset, with every read checked against the
+// bytes really there: a header's offsets and sizes are never trusted to lie
+// inside the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace image {
+
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    virtual std::uint64_t size() const = 0;
+    // Copies length bytes at offset into dest; false (dest unspecified) when
+    // any of them lies past the end or the read fails.
+    virtual bool read(std::uint64_t offset, void* dest, std::size_t length) const = 0;
+    // Bytes from offset to the end, 0 when offset is past it.
+    std::uint64_t remaining(std::uint64_t offset) const {
+        return offset < size() ? size() - offset : 0;
+    }
+};
+
+// An open file, read with pread; closed with the object.
+class FileSource : public ByteSource {
+  public:
+    FileSource() = default;
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    // False (errno set) when the file cannot be opened or is not a regular file.
+    bool open(const std::string& path);
+    std::uint64_t size() const override { return size_; }
+    bool read(std::uint64_t offset, void* dest, std::size_t length) const override;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// Bytes held by the caller, for tests and the fuzz target.
+class MemorySource : public ByteSource {
+  public:
+    MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    bool read(std::uint64_t offset, void* dest, std::size_t length) const override;
+
+  private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
+
+}  // namespace image

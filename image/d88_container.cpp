@@ -1,0 +1,261 @@
+#include "d88_container.h"
+
+#include "le_bytes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace image {
+
+namespace {
+
+using namespace d88;
+
+void putU16(Bytes& b, std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void putU32(Bytes& b, std::size_t at, std::uint32_t v) {
+    putU16(b, at, v & 0xFFFF);
+    putU16(b, at + 2, v >> 16);
+}
+
+// The table has 160 entries when the first track starts right after them.
+int headerSizeOf(const std::uint8_t* header) {
+    std::uint32_t smallest = 0;
+    for (int t = 0; t < OldTrackEntries; ++t) {
+        std::uint32_t o = readU32le(header + TrackTableOffset + 4 * t);
+        if (o != 0 && (smallest == 0 || o < smallest)) {
+            smallest = o;
+        }
+    }
+    return smallest == OldHeaderSize ? OldHeaderSize : HeaderSize;
+}
+
+// Reads the sectors of one track between its offset and bound (the next
+// track's offset or the disk's end). The first header's count says how many
+// there are; a count of 0 says nothing, so the walk goes on to the bound.
+void readTrack(const ByteSource& src, std::uint64_t base, int t, std::uint64_t offset,
+               std::uint64_t bound, int nextTrack, std::uint64_t& dataHeld, DiskRead& out) {
+    Track& track = out.disk.tracks[static_cast<std::size_t>(t)];
+    track.present = true;
+    std::uint64_t pos = offset;
+    int expected = -1;
+    for (int i = 0; i < MaxSectorsPerTrack && (expected < 0 || i < expected); ++i) {
+        std::uint8_t h[SectorHeaderSize];
+        if (pos + SectorHeaderSize > bound || !src.read(base + pos, h, sizeof h)) {
+            if (expected > 0 || pos < bound) {
+                out.problems.push_back(
+                    nextTrack >= 0 ? trackProblem(ProblemKind::TrackOverlap, t, i, nextTrack)
+                                   : trackProblem(ProblemKind::SectorCutShort, t, i));
+            }
+            return;
+        }
+        Sector s;
+        s.c = h[SecC];
+        s.h = h[SecH];
+        s.r = h[SecR];
+        s.n = h[SecN];
+        s.countField = readU16le(h + SecCount);
+        s.density = h[SecDensity];
+        s.deleted = h[SecDeleted];
+        s.status = h[SecStatus];
+        std::memcpy(s.reserved.data(), h + SecReserved, SectorReserved);
+        std::uint16_t dataSize = readU16le(h + SecDataSize);
+        if (expected < 0) {
+            expected = s.countField;  // 0: until the bound
+        }
+        std::uint64_t dataAt = pos + SectorHeaderSize;
+        if (dataAt + dataSize > bound || dataHeld + dataSize > MaxDiskData) {
+            out.problems.push_back(nextTrack >= 0 && dataAt + dataSize > bound
+                                       ? trackProblem(ProblemKind::TrackOverlap, t, i, nextTrack)
+                                       : trackProblem(ProblemKind::SectorCutShort, t, i));
+            return;
+        }
+        s.data.resize(dataSize);
+        if (!src.read(base + dataAt, s.data.data(), dataSize)) {
+            out.problems.push_back(trackProblem(ProblemKind::SectorCutShort, t, i));
+            return;
+        }
+        dataHeld += dataSize;
+        pos = dataAt + dataSize;
+        track.sectors.push_back(std::move(s));
+        if (expected == 0 && pos >= bound) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+bool looksLikeD88(const ByteSource& source) {
+    std::uint8_t h[HeaderSize];
+    if (!source.read(0, h, sizeof h)) {
+        return false;
+    }
+    std::uint32_t size = readU32le(h + SizeOffset);
+    int headerSize = headerSizeOf(h);
+    int entries = headerSize == OldHeaderSize ? OldTrackEntries : MaxTracks;
+    bool anyTrack = false;
+    for (int t = 0; t < entries; ++t) {
+        std::uint32_t o = readU32le(h + TrackTableOffset + 4 * t);
+        if (o == 0 || o == size) {
+            continue;
+        }
+        if (o < static_cast<std::uint32_t>(headerSize) || o > source.size()) {
+            return false;
+        }
+        anyTrack = true;
+    }
+    return anyTrack && size >= static_cast<std::uint32_t>(headerSize) && h[MediaOffset] <= Media1DD;
+}
+
+void readD88Disk(const ByteSource& source, std::uint64_t start, std::uint64_t length,
+                 DiskRead& out) {
+    out = DiskRead();
+    std::uint8_t h[HeaderSize] = {};
+    // A disk shorter than a header has zeros where its header ends early.
+    source.read(start, h, static_cast<std::size_t>(std::min<std::uint64_t>(length, HeaderSize)));
+    Disk& disk = out.disk;
+    std::memcpy(disk.name.data(), h + NameOffset, NameBytes);
+    std::memcpy(disk.reserved.data(), h + ReservedOffset, ReservedBytes);
+    disk.protect = h[ProtectOffset];
+    disk.media = h[MediaOffset];
+    out.layout.start = start;
+    out.layout.sizePresent = length;
+    out.layout.sizeField = readU32le(h + SizeOffset);
+    int headerSize = headerSizeOf(h);
+    out.layout.headerSize = headerSize;
+    int entries = headerSize == OldHeaderSize ? OldTrackEntries : MaxTracks;
+
+    // The disk in memory when it is of a floppy's size, so that the walk
+    // below is reads from a buffer rather than a system call per header.
+    Bytes buffer;
+    std::unique_ptr<MemorySource> memory;
+    const ByteSource* src = &source;
+    std::uint64_t base = start;
+    if (length <= BufferedDiskLimit) {
+        buffer.resize(static_cast<std::size_t>(length));
+        if (source.read(start, buffer.data(), buffer.size())) {
+            memory = std::make_unique<MemorySource>(buffer.data(), buffer.size());
+            src = memory.get();
+            base = 0;
+        }
+    }
+
+    // Valid track offsets, sorted, so that each track's walk ends where the
+    // next one begins.
+    std::vector<std::pair<std::uint64_t, int>> starts;
+    for (int t = 0; t < entries; ++t) {
+        std::uint32_t o = readU32le(h + TrackTableOffset + 4 * t);
+        if (o == 0) {
+            continue;
+        }
+        if (o < static_cast<std::uint32_t>(headerSize)) {
+            out.problems.push_back(trackProblem(ProblemKind::TrackInHeader, t, o));
+            continue;
+        }
+        if (o >= length) {
+            // Some writers point unused entries at the disk's end.
+            if (!(o == length && o == out.layout.sizeField)) {
+                out.problems.push_back(trackProblem(ProblemKind::TrackPastEnd, t, o, length));
+            }
+            continue;
+        }
+        starts.emplace_back(o, t);
+        out.layout.trackOffsets[static_cast<std::size_t>(t)] = o;
+    }
+    std::sort(starts.begin(), starts.end());
+    std::uint64_t dataHeld = 0;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        auto [offset, t] = starts[i];
+        std::uint64_t bound = length;
+        int nextTrack = -1;
+        for (std::size_t j = i + 1; j < starts.size(); ++j) {
+            if (starts[j].first > offset) {
+                bound = starts[j].first;
+                nextTrack = starts[j].second;
+                break;
+            }
+        }
+        if (i + 1 < starts.size() && starts[i + 1].first == offset) {
+            out.problems.push_back(
+                trackProblem(ProblemKind::TrackOverlap, starts[i + 1].second, 0, t));
+        }
+        readTrack(*src, base, t, offset, bound, nextTrack, dataHeld, out);
+    }
+}
+
+bool D88Reader::next(DiskRead& out) {
+    std::uint64_t left = source_.remaining(position_);
+    if (left == 0) {
+        return false;
+    }
+    if (left < OldHeaderSize) {
+        // Too short for a header: nothing more to read here.
+        position_ = source_.size();
+        return false;
+    }
+    std::uint8_t sizeBytes[4];
+    source_.read(position_ + SizeOffset, sizeBytes, sizeof sizeBytes);
+    std::uint32_t sizeField = readU32le(sizeBytes);
+    std::uint64_t length = sizeField;
+    bool tooSmall = sizeField < OldHeaderSize;
+    bool pastEnd = sizeField > left;
+    if (tooSmall || pastEnd) {
+        length = left;
+    }
+    readD88Disk(source_, position_, length, out);
+    if (tooSmall) {
+        out.problems.insert(out.problems.begin(),
+                            diskProblem(ProblemKind::SizeFieldTooSmall, sizeField, length));
+    } else if (pastEnd) {
+        out.problems.insert(out.problems.begin(),
+                            diskProblem(ProblemKind::SizeFieldPastEnd, sizeField, length));
+    }
+    position_ += length;
+    std::uint64_t after = source_.remaining(position_);
+    if (after > 0 && after < OldHeaderSize) {
+        out.problems.push_back(
+            diskProblem(ProblemKind::TrailingBytes, static_cast<std::int64_t>(after)));
+        position_ = source_.size();
+    }
+    return true;
+}
+
+void appendD88(const Disk& disk, Bytes& out) {
+    const std::size_t start = out.size();
+    out.resize(start + HeaderSize, 0);
+    std::memcpy(out.data() + start + NameOffset, disk.name.data(), NameBytes);
+    std::memcpy(out.data() + start + ReservedOffset, disk.reserved.data(), ReservedBytes);
+    out[start + ProtectOffset] = disk.protect;
+    out[start + MediaOffset] = disk.media;
+    for (int t = 0; t < MaxTracks; ++t) {
+        const Track& track = disk.tracks[static_cast<std::size_t>(t)];
+        if (!track.present || track.sectors.empty()) {
+            continue;
+        }
+        putU32(out, start + TrackTableOffset + 4 * static_cast<std::size_t>(t),
+               static_cast<std::uint32_t>(out.size() - start));
+        for (const Sector& s : track.sectors) {
+            std::size_t at = out.size();
+            out.resize(at + SectorHeaderSize, 0);
+            out[at + SecC] = s.c;
+            out[at + SecH] = s.h;
+            out[at + SecR] = s.r;
+            out[at + SecN] = s.n;
+            putU16(out, at + SecCount, s.countField);
+            out[at + SecDensity] = s.density;
+            out[at + SecDeleted] = s.deleted;
+            out[at + SecStatus] = s.status;
+            std::memcpy(out.data() + at + SecReserved, s.reserved.data(), SectorReserved);
+            putU16(out, at + SecDataSize, static_cast<std::uint32_t>(s.data.size()));
+            out.insert(out.end(), s.data.begin(), s.data.end());
+        }
+    }
+    putU32(out, start + SizeOffset, static_cast<std::uint32_t>(out.size() - start));
+}
+
+}  // namespace image

@@ -1,0 +1,82 @@
+// The D88 container (also .d77, .88d, .d98, .1dd): disks back to back, each a
+// header with a table of track offsets and then its tracks, every sector a
+// 16-byte header followed by its data.
+#pragma once
+
+#include "byte_source.h"
+#include "disk_image.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace image {
+
+namespace d88 {
+constexpr int NameOffset = 0x00;        // 17 bytes: name, NUL-padded
+constexpr int ReservedOffset = 0x11;    // 9 bytes
+constexpr int ProtectOffset = 0x1A;     // u8: 0x10 write-protected
+constexpr int MediaOffset = 0x1B;       // u8: media type
+constexpr int SizeOffset = 0x1C;        // u32: bytes from this header to the next disk's
+constexpr int TrackTableOffset = 0x20;  // u32 x 164 (or 160): track offsets, 0 = none
+constexpr int HeaderSize = 0x2B0;       // 688 bytes
+constexpr int OldTrackEntries = 160;    // the older writers' table
+constexpr int OldHeaderSize = 0x2A0;    // 672 bytes
+constexpr int SectorHeaderSize = 16;
+constexpr int SecC = 0, SecH = 1, SecR = 2, SecN = 3;  // u8 each: the sector's ID
+constexpr int SecCount = 4;                            // u16: sectors in this track
+constexpr int SecDensity = 6;                          // u8: 0x00 MFM, 0x40 FM
+constexpr int SecDeleted = 7;                          // u8: 0x10 deleted-data mark
+constexpr int SecStatus = 8;                           // u8: BIOS result code
+constexpr int SecReserved = 9;                         // 5 bytes
+constexpr int SecDataSize = 14;                        // u16: data bytes that follow
+static_assert(TrackTableOffset + MaxTracks * 4 == HeaderSize, "688-byte header");
+static_assert(TrackTableOffset + OldTrackEntries * 4 == OldHeaderSize, "672-byte header");
+static_assert(NameOffset + NameBytes == ReservedOffset, "name then reserved bytes");
+static_assert(ReservedOffset + ReservedBytes == ProtectOffset, "reserved then protect");
+static_assert(SecReserved + SectorReserved == SecDataSize, "sector header layout");
+
+// Bounds on what one disk may make us hold, whatever its header says: no
+// real floppy track has more sectors, no real disk more data.
+constexpr int MaxSectorsPerTrack = 256;
+constexpr std::uint64_t MaxDiskData = 32u << 20;  // 32 MiB of sector data
+// A disk this size or smaller is read into memory in one piece.
+constexpr std::uint64_t BufferedDiskLimit = 16u << 20;
+}  // namespace d88
+
+struct DiskRead {
+    Disk disk;
+    DiskLayout layout;
+    std::vector<Problem> problems;
+};
+
+// True when the bytes at the start of a file look like a D88 disk header.
+bool looksLikeD88(const ByteSource& source);
+
+// Reads the disks of a D88 file one at a time, so that what is held does not
+// grow with their number. The disks are found by their size fields; a size
+// field past the file's end, or too small to hold a header, makes that disk
+// run to the end of the file.
+class D88Reader {
+  public:
+    explicit D88Reader(const ByteSource& source) : source_(source) {}
+    // Fills out with the next disk; false when none is left (trailing bytes
+    // too short for a header are reported with the last disk).
+    bool next(DiskRead& out);
+    // File offset where the next disk would start.
+    std::uint64_t position() const { return position_; }
+
+  private:
+    const ByteSource& source_;
+    std::uint64_t position_ = 0;
+};
+
+// Reads the one disk whose header is at start and whose bytes run for length.
+void readD88Disk(const ByteSource& source, std::uint64_t start, std::uint64_t length,
+                 DiskRead& out);
+
+// Appends one disk in the usual layout: a 688-byte header, the tracks in
+// table order right after it, absent (and empty) tracks at offset 0, the size
+// field the disk's length. Every sector field is written as the model holds it.
+void appendD88(const Disk& disk, Bytes& out);
+
+}  // namespace image

@@ -1,0 +1,55 @@
+#include "disk_image.h"
+
+namespace image {
+
+const char* mediaName(std::uint8_t media) {
+    switch (media) {
+    case Media2D:
+        return "2D";
+    case Media2DD:
+        return "2DD";
+    case Media2HD:
+        return "2HD";
+    case Media1D:
+        return "1D";
+    case Media1DD:
+        return "1DD";
+    default:
+        return nullptr;
+    }
+}
+
+Problem diskProblem(ProblemKind kind, std::int64_t value, std::int64_t other) {
+    Problem p{kind};
+    p.value = value;
+    p.other = other;
+    return p;
+}
+
+Problem trackProblem(ProblemKind kind, int track, std::int64_t value, std::int64_t other) {
+    Problem p = diskProblem(kind, value, other);
+    p.track = track;
+    return p;
+}
+
+Problem sectorProblem(ProblemKind kind, int track, const Sector& s, std::int64_t value,
+                      std::int64_t other) {
+    Problem p = trackProblem(kind, track, value, other);
+    p.hasId = true;
+    p.c = s.c;
+    p.h = s.h;
+    p.r = s.r;
+    p.n = s.n;
+    return p;
+}
+
+std::uint8_t mediaForGeometry(const Geometry& g) {
+    constexpr std::size_t HighDensityTrack = 15 * 512;  // the smallest 2HD track: 1.2 MB, 15 x 512
+    constexpr int MaxCylinders2D = 42;                  // 40 cylinders and the spare ones
+    if (g.trackBytes() >= HighDensityTrack) {
+        return Media2HD;
+    }
+    return g.cylinders <= MaxCylinders2D ? Media2D : Media2DD;
+}
+
+}  // namespace image

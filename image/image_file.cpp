@@ -1,0 +1,247 @@
+#include "image_file.h"
+
+#include "le_bytes.h"
+#include "pc98_containers.h"
+#include "raw_container.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+namespace image {
+
+namespace {
+
+struct ExtensionMap {
+    const char* extension;
+    Container container;
+};
+
+constexpr ExtensionMap Extensions[] = {
+    {"d88", Container::D88}, {"d77", Container::D88}, {"88d", Container::D88},
+    {"d98", Container::D88}, {"1dd", Container::D88}, {"hdm", Container::Raw},
+    {"xdf", Container::Raw}, {"2hd", Container::Raw}, {"tfd", Container::Raw},
+    {"img", Container::Raw}, {"ima", Container::Raw}, {"dsk", Container::Raw},
+    {"144", Container::Raw}, {"2d", Container::Raw},  {"fdi", Container::Fdi},
+    {"dim", Container::Dim}, {"nfd", Container::Nfd},
+};
+
+std::optional<Container> recognise(const ByteSource& source, const std::string& name,
+                                   const OpenOptions& options) {
+    if (options.format) {
+        return options.format;
+    }
+    if (looksLikeNfd(source)) {
+        return Container::Nfd;
+    }
+    if (looksLikeDim(source)) {
+        return Container::Dim;
+    }
+    if (looksLikeFdi(source)) {
+        return Container::Fdi;
+    }
+    std::optional<Container> byName = containerFromExtension(name);
+    if (byName == Container::D88 || (!byName && looksLikeD88(source))) {
+        return Container::D88;
+    }
+    if (byName) {
+        return byName;
+    }
+    if (options.geometry || geometryForSize(source.size()) || ambiguousSize(source.size())) {
+        return Container::Raw;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+const char* containerName(Container c) {
+    switch (c) {
+    case Container::D88:
+        return "d88";
+    case Container::Raw:
+        return "raw";
+    case Container::Fdi:
+        return "fdi";
+    case Container::Dim:
+        return "dim";
+    case Container::Nfd:
+        return "nfd";
+    }
+    return "?";
+}
+
+std::optional<Container> containerFromName(const std::string& name) {
+    for (Container c :
+         {Container::D88, Container::Raw, Container::Fdi, Container::Dim, Container::Nfd}) {
+        if (name == containerName(c)) {
+            return c;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Container> containerFromExtension(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return std::nullopt;
+    }
+    std::string ext = path.substr(dot + 1);
+    for (char& ch : ext) {
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    for (const ExtensionMap& e : Extensions) {
+        if (ext == e.extension) {
+            return e.container;
+        }
+    }
+    return std::nullopt;
+}
+
+OpenResult ImageReader::open(const std::string& path, const OpenOptions& options) {
+    auto file = std::make_unique<FileSource>();
+    if (!file->open(path)) {
+        return OpenResult::CannotOpen;
+    }
+    source_ = std::move(file);
+    return start(path, options);
+}
+
+OpenResult ImageReader::openMemory(const std::uint8_t* data, std::size_t size,
+                                   const OpenOptions& options,
+                                   const std::string& nameForExtension) {
+    source_ = std::make_unique<MemorySource>(data, size);
+    return start(nameForExtension, options);
+}
+
+OpenResult ImageReader::start(const std::string& name, const OpenOptions& options) {
+    std::optional<Container> found = recognise(*source_, name, options);
+    if (!found) {
+        return OpenResult::NotRecognised;
+    }
+    container_ = *found;
+    DiskRead disk;
+    switch (container_) {
+    case Container::D88:
+        d88_ = std::make_unique<D88Reader>(*source_);
+        return OpenResult::Ok;
+    case Container::Raw: {
+        std::optional<Geometry> g = options.geometry;
+        if (!g) {
+            if (ambiguousSize(source_->size())) {
+                return OpenResult::AmbiguousSize;
+            }
+            g = geometryForSize(source_->size());
+            if (!g) {
+                return OpenResult::UnknownSize;
+            }
+        }
+        if (!readRawDisk(*source_, 0, *g, options.fm, disk.disk)) {
+            return OpenResult::WrongGeometry;
+        }
+        disk.layout.sizePresent = source_->size();
+        for (int t = 0; t < g->cylinders * Heads; ++t) {
+            if (t % Heads < g->heads) {
+                disk.layout.trackOffsets[static_cast<std::size_t>(t)] =
+                    static_cast<std::uint64_t>(t / Heads * g->heads + t % Heads) * g->trackBytes();
+            }
+        }
+        if (source_->size() > g->totalBytes()) {
+            disk.problems.push_back(
+                diskProblem(ProblemKind::TrailingBytes,
+                            static_cast<std::int64_t>(source_->size() - g->totalBytes())));
+        }
+        break;
+    }
+    case Container::Fdi:
+        if (!readFdi(*source_, disk)) {
+            return OpenResult::BadHeader;
+        }
+        break;
+    case Container::Dim:
+        if (!readDim(*source_, disk)) {
+            return OpenResult::BadHeader;
+        }
+        break;
+    case Container::Nfd:
+        if (!readNfd(*source_, disk)) {
+            return OpenResult::BadHeader;
+        }
+        break;
+    }
+    single_ = std::move(disk);
+    return OpenResult::Ok;
+}
+
+bool ImageReader::next(DiskRead& out) {
+    if (d88_) {
+        return d88_->next(out);
+    }
+    if (single_) {
+        out = std::move(*single_);
+        single_.reset();
+        return true;
+    }
+    return false;
+}
+
+int ImageReader::countDisks() const {
+    if (container_ != Container::D88) {
+        return 1;
+    }
+    int count = 0;
+    std::uint64_t at = 0;
+    const std::uint64_t size = source_->size();
+    while (size - at >= d88::OldHeaderSize) {
+        std::uint8_t field[4];
+        source_->read(at + d88::SizeOffset, field, sizeof field);
+        std::uint64_t length = readU32le(field);
+        if (length < d88::OldHeaderSize || length > size - at) {
+            length = size - at;
+        }
+        at += length;
+        ++count;
+    }
+    return count;
+}
+
+EncodeResult encodeDisk(Container to, const Disk& disk, const EncodeOptions& options, Bytes& out,
+                        std::vector<Problem>& drops) {
+    out.clear();
+    drops.clear();
+    if (to == Container::D88) {
+        appendD88(disk, out);
+        return EncodeResult::Ok;
+    }
+    if (to == Container::Nfd) {
+        nfdMisfits(disk, drops);
+        if (!drops.empty() && !options.lossy) {
+            drops.resize(1);
+            return EncodeResult::DoesNotFit;
+        }
+        writeNfd(disk, out);
+        return EncodeResult::Ok;
+    }
+    Geometry g;
+    if (!regularGeometry(disk, g, drops, !options.lossy)) {
+        return EncodeResult::NoSectors;
+    }
+    if (!drops.empty() && !options.lossy) {
+        return EncodeResult::DoesNotFit;
+    }
+    Bytes header;
+    if (to == Container::Fdi && !fdiHeader(g, header)) {
+        return EncodeResult::NoSuchType;
+    }
+    if (to == Container::Dim && !dimHeader(g, header)) {
+        return EncodeResult::NoSuchType;
+    }
+    Bytes sectors;
+    rawSectors(disk, g, options.fill, sectors);
+    out = std::move(header);
+    out.insert(out.end(), sectors.begin(), sectors.end());
+    return EncodeResult::Ok;
+}
+
+}  // namespace image

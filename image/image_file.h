@@ -1,0 +1,83 @@
+// One entry to every container: recognising an image, reading its disks one
+// at a time, and encoding a disk into a container.
+#pragma once
+
+#include "byte_source.h"
+#include "d88_container.h"
+#include "disk_image.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace image {
+
+enum class Container { D88, Raw, Fdi, Dim, Nfd };
+
+// "d88", "raw", "fdi", "dim", "nfd".
+const char* containerName(Container c);
+std::optional<Container> containerFromName(const std::string& name);
+// The container a file name's extension stands for, if any (case ignored).
+std::optional<Container> containerFromExtension(const std::string& path);
+
+struct OpenOptions {
+    std::optional<Container> format;   // instead of recognising it
+    std::optional<Geometry> geometry;  // raw images: instead of the size table
+    bool fm = false;                   // raw images: 128-byte sectors are FM
+};
+
+enum class OpenResult {
+    Ok,
+    CannotOpen,     // errno says why
+    NotRecognised,  // no container fits the bytes or the name
+    AmbiguousSize,  // a raw image of a size two geometries share
+    UnknownSize,    // a raw image of no usual size, and no geometry given
+    WrongGeometry,  // a raw image smaller than the geometry given
+    BadHeader,      // an FDI, DIM or NFD header this reader cannot follow
+};
+
+class ImageReader {
+  public:
+    OpenResult open(const std::string& path, const OpenOptions& options);
+    // For tests and the fuzz target: the same over bytes in memory (the
+    // bytes must outlive the reader).
+    OpenResult openMemory(const std::uint8_t* data, std::size_t size, const OpenOptions& options,
+                          const std::string& nameForExtension = "");
+    Container container() const { return container_; }
+    std::uint64_t fileSize() const { return source_->size(); }
+    const ByteSource& source() const { return *source_; }
+    // The next disk; false when no disk is left. The first disk of a
+    // single-disk container is read by open and handed out here.
+    bool next(DiskRead& out);
+    // The number of disks, found by following the size fields alone.
+    int countDisks() const;
+
+  private:
+    OpenResult start(const std::string& name, const OpenOptions& options);
+
+    std::unique_ptr<ByteSource> source_;
+    Container container_ = Container::D88;
+    std::unique_ptr<D88Reader> d88_;
+    std::optional<DiskRead> single_;
+};
+
+struct EncodeOptions {
+    bool lossy = false;
+    std::uint8_t fill = 0xE5;
+};
+
+enum class EncodeResult {
+    Ok,          // drops lists what was left out or filled (empty: nothing)
+    DoesNotFit,  // drops holds the first misfit; nothing encoded
+    NoSectors,   // a raw container of a disk with no sector
+    NoSuchType,  // the container has no type for the disk's geometry
+};
+
+// Encodes one disk as a whole single-disk file (D88: one disk). Without
+// lossy, any misfit refuses; with it, the disk is written as near as the
+// container allows and drops lists every misfit.
+EncodeResult encodeDisk(Container to, const Disk& disk, const EncodeOptions& options, Bytes& out,
+                        std::vector<Problem>& drops);
+
+}  // namespace image

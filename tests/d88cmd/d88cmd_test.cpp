@@ -1,0 +1,463 @@
+// d88 as its user meets it: the built binary run in a fresh folder, with the
+// exact messages, exit statuses and files it leaves; the real images of
+// tests/corpus; and MAME's floptool as an independent reader.
+#include "d88_builder.h"
+#include "run_tool.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+ToolResult d88(const TempDir& dir, const std::vector<std::string>& args) {
+    return runTool(D88_PATH, args, dir.path(), "UTC", "d88");
+}
+
+SectorSpec sector(int c, int h, int r, std::size_t size = 1024) {
+    SectorSpec s;
+    s.c = static_cast<std::uint8_t>(c);
+    s.h = static_cast<std::uint8_t>(h);
+    s.r = static_cast<std::uint8_t>(r);
+    s.n = 3;
+    s.data.assign(size, static_cast<std::uint8_t>(0x40 + r));
+    return s;
+}
+
+// A whole 77 x 2 x 8 x 1024 disk of pattern bytes.
+DiskSpec fullDisk(const std::string& name, std::uint8_t seed) {
+    Bytes volume(RawDiskBytes);
+    for (std::size_t i = 0; i < volume.size(); ++i) {
+        volume[i] = static_cast<std::uint8_t>(i * 7 + seed + i / 1024);
+    }
+    return standardDisk(name, volume);
+}
+
+std::string gunzipCorpus(const TempDir& dir, const std::string& name) {
+    std::string out = dir / name;
+    EXPECT_TRUE(
+        shell("gzip -dc '" + std::string(CORPUS_DIR) + "/d88/" + name + ".gz' > '" + out + "'"));
+    return out;
+}
+
+mode_t fileMode(const std::string& path) {
+    struct stat st;
+    stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The frame: help, version, usage errors.
+
+TEST(D88Frame, HelpVersionAndUsageErrors) {
+    TempDir dir;
+    ToolResult r = d88(dir, {"--version"});
+    EXPECT_EQ(r.out, "d88 (d88tools) " D88TOOLS_VERSION "\n");
+    EXPECT_EQ(r.status, 0);
+
+    r = d88(dir, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: d88 COMMAND [OPTIONS] ARGS\n", 0), 0u);
+    for (const char* command : {"info", "convert", "split", "merge", "set"}) {
+        ToolResult a = d88(dir, {"help", command});
+        ToolResult b = d88(dir, {command, "--help"});
+        EXPECT_EQ(a.status, 0) << command;
+        EXPECT_EQ(a.out, b.out) << command;
+        EXPECT_EQ(a.out.rfind(std::string("Usage: d88 ") + command + " [OPTIONS]", 0), 0u);
+    }
+
+    struct Row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Row rows[] = {
+        {{}, ""},
+        {{"frobnicate"}, "d88: no such command: frobnicate\nTry 'd88 --help'.\n"},
+        {{"help", "nope"}, "d88: help: no such command: nope\nTry 'd88 --help'.\n"},
+        {{"info"}, "d88: info: no IMAGE given\nTry 'd88 info --help'.\n"},
+        {{"info", "--bogus", "x"},
+         "d88: info: invalid option or missing value: --bogus\nTry 'd88 info --help'.\n"},
+        {{"convert", "a.d88"}, "d88: convert: IN and OUT are needed\nTry 'd88 convert --help'.\n"},
+        {{"convert", "a.d88", "b.xyz"},
+         "d88: convert: b.xyz: no container known by this name's extension: give --to\n"
+         "Try 'd88 convert --help'.\n"},
+        {{"info", "-g", "1,2,3", "x"},
+         "d88: info: bad geometry '1,2,3' (C,H,S,N)\nTry 'd88 info --help'.\n"},
+        {{"set", "x.d88"},
+         "d88: set: nothing to change (--name, --protect, --no-protect, --media)\n"
+         "Try 'd88 set --help'.\n"},
+    };
+    for (const Row& row : rows) {
+        ToolResult u = d88(dir, row.args);
+        EXPECT_EQ(u.status, 2) << row.err;
+        if (!row.err.empty()) {
+            EXPECT_EQ(u.err, row.err);
+        }
+        EXPECT_EQ(u.out, "");
+    }
+}
+
+TEST(D88Frame, FailedStandardOutputIsAFailure) {
+    TempDir dir;
+    writeBytes(dir / "a.d88", buildImage({fullDisk("A", 1)}));
+    ASSERT_TRUE(shell("cd '" + dir.path() + "' && " + D88_PATH +
+                      " info a.d88 > /dev/full 2> err.txt; test $? = 1"));
+    Bytes err = readBytes(dir / "err.txt");
+    EXPECT_EQ(std::string(err.begin(), err.end()), "d88: cannot write to standard output\n");
+}
+
+// ---------------------------------------------------------------------------
+// info
+
+TEST(D88Info, DescribesEachDiskAndItsAnomalies) {
+    TempDir dir;
+    DiskSpec bad;
+    bad.name = "BAD";
+    bad.media = 0x10;
+    bad.protect = 0x10;
+    TrackSpec t0;
+    t0.sectors = {sector(0, 0, 1), sector(0, 0, 2, 512), sector(0, 0, 2)};
+    t0.sectors[0].deleted = 0x10;
+    t0.sectors[1].status = 0xB0;
+    bad.tracks = {t0};
+    writeBytes(dir / "two.d88", buildImage({fullDisk("GOOD", 1), bad}));
+    ToolResult r = d88(dir, {"info", "two.d88"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string expectedBad =
+        "disk 1: BAD\n"
+        "  media type:     0x10 (2DD)\n"
+        "  write protect:  yes\n"
+        "  size:           size field 3296, 3296 bytes present\n"
+        "  header:         688 bytes\n"
+        "  tracks:         1 present, 0 to 0\n"
+        "  sectors:        3 per track, of 512, 1024 bytes (3 in all)\n"
+        "  holds:          unknown\n"
+        "  problems:       5\n"
+        "    track 0 (cylinder 0, head 0): sector C 0 H 0 R 3 N 3 is missing\n"
+        "    track 0 (cylinder 0, head 0): sector C 0 H 0 R 1 N 3 has a deleted-data mark\n"
+        "    track 0 (cylinder 0, head 0): sector C 0 H 0 R 2 N 3 holds 512 bytes, N says 1024\n"
+        "    track 0 (cylinder 0, head 0): sector C 0 H 0 R 2 N 3 has status 0xB0 (data CRC "
+        "error)\n"
+        "    track 0 (cylinder 0, head 0): sector C 0 H 0 R 2 N 3 appears more than once\n";
+    EXPECT_NE(r.out.find("two.d88: d88 image, 2 disks\ndisk 0: GOOD\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  sectors:        8 per track, 1024 bytes each (1232 in all)\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find(expectedBad), std::string::npos) << r.out;
+}
+
+TEST(D88Info, JsonHasTheFieldsScriptsRead) {
+    TempDir dir;
+    writeBytes(dir / "a.d88", buildImage({fullDisk("A", 1)}));
+    ToolResult r = d88(dir, {"info", "--json", "a.d88"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* field :
+         {"\"disks\":[", "\"index\":0", "\"name_hex\":\"41\"", "\"media_byte\":32",
+          "\"write_protected\":false", "\"size_field\":1281968", "\"size_present\":1281968",
+          "\"content\":", "\"problems\":[]", "\"tracks\":[{\"track\":0", "\"offset\":688",
+          "\"sectors\":[{\"c\":0,\"h\":0,\"r\":1,\"n\":3", "\"data_size\":1024",
+          "\"density\":\"MFM\"", "\"deleted\":false", "\"status\":0"}) {
+        EXPECT_NE(r.out.find(field), std::string::npos) << field;
+    }
+    if (haveProgram("python3")) {
+        writeBytes(dir / "out.json", Bytes(r.out.begin(), r.out.end()));
+        EXPECT_TRUE(shell("python3 -m json.tool '" + (dir / "out.json") + "' > /dev/null"));
+    }
+}
+
+TEST(D88Info, UnreadableFilesFailWithStatusOne) {
+    TempDir dir;
+    writeBytes(dir / "junk.bin", Bytes(1000, 0x55));
+    writeBytes(dir / "amb.img", Bytes(655360, 0));
+    struct Row {
+        std::string file, err;
+    };
+    const Row rows[] = {
+        {"missing.d88", "d88: missing.d88: cannot open: No such file or directory\n"},
+        {"junk.bin",
+         "d88: junk.bin: not a disk image d88 can read (D88, FDI, DIM, NFD r0, or a raw image of a "
+         "usual size; --format and --geometry say what it is)\n"},
+        {"amb.img",
+         "d88: amb.img: a raw image of 655360 bytes may be 80 x 2 x 8 x 512 or 80 x 2 x 16 x 256: "
+         "give --geometry\n"},
+    };
+    for (const Row& row : rows) {
+        ToolResult r = d88(dir, {"info", row.file});
+        EXPECT_EQ(r.status, 1) << row.file;
+        EXPECT_EQ(r.err, row.err);
+    }
+    ToolResult ok = d88(dir, {"info", "-g", "80,2,8,512", "amb.img"});
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_NE(ok.out.find("  sectors:        8 per track, 512 bytes each (1280 in all)\n"),
+              std::string::npos);
+}
+
+TEST(D88Info, AVolumeOf384RootEntriesIsNamedForWhatReadsIt) {
+    TempDir dir;
+    Bytes volume(RawDiskBytes, 0);
+    const std::uint8_t bpb[] = {0x00, 0x04, 1, 1, 0, 2, 0x80, 0x01, 0xD0,
+                                0x04, 0xFE, 2, 0, 8, 0, 2,    0};
+    std::copy(std::begin(bpb), std::end(bpb), volume.begin() + 11);
+    volume[1024] = 0xFE;
+    volume[1025] = volume[1026] = 0xFF;
+    writeBytes(dir / "wide.d88", buildImage({standardDisk("W", volume)}));
+    ToolResult r = d88(dir, {"info", "wide.d88"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("d88fat384 will not read its files (its data area is the 192-entry "
+                         "layout's); d88 get will\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// ---------------------------------------------------------------------------
+// convert
+
+TEST(D88Convert, RawRoundTripAndRefusalsLeaveNoFile) {
+    TempDir dir;
+    writeBytes(dir / "a.d88", buildImage({fullDisk("A", 3)}));
+    ToolResult r = d88(dir, {"convert", "a.d88", "a.hdm"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Bytes raw = readBytes(dir / "a.hdm");
+    ASSERT_EQ(raw.size(), RawDiskBytes);
+    EXPECT_EQ(fileMode(dir / "a.hdm") & 0600, 0600);
+
+    // Back to D88: the same disk, but with no name.
+    r = d88(dir, {"convert", "a.hdm", "b.d88"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Bytes again = readBytes(dir / "b.d88");
+    Bytes original = readBytes(dir / "a.d88");
+    original[0] = 0;  // the name "A"
+    EXPECT_EQ(again, original);
+
+    // An existing output is kept without -f, replaced with it.
+    writeBytes(dir / "keep.hdm", Bytes{1, 2, 3});
+    r = d88(dir, {"convert", "a.d88", "keep.hdm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "d88: keep.hdm: exists (-f replaces it)\n");
+    EXPECT_EQ(readBytes(dir / "keep.hdm"), (Bytes{1, 2, 3}));
+    r = d88(dir, {"convert", "-f", "a.d88", "keep.hdm"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readBytes(dir / "keep.hdm"), raw);
+
+    // A deleted sector does not fit a raw image: refused, nothing written.
+    DiskSpec del = fullDisk("D", 4);
+    del.tracks[5]->sectors[2].deleted = 0x10;
+    writeBytes(dir / "del.d88", buildImage({del}));
+    r = d88(dir, {"convert", "del.d88", "del.hdm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "d88: del.hdm: a raw image cannot hold track 5 (cylinder 2, head 1): sector C 2 H 1 "
+              "R 3 N 3 has a deleted-data mark; --lossy writes it anyway\n");
+    EXPECT_EQ(listDir(dir.path()),
+              (std::vector<std::string>{"a.d88", "a.hdm", "b.d88", "del.d88", "keep.hdm"}));
+    r = d88(dir, {"convert", "--lossy", "del.d88", "del.hdm"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "d88: dropped: track 5 (cylinder 2, head 1): sector C 2 H 1 R 3 N 3 has a "
+                     "deleted-data mark\n");
+
+    // A missing sector is filled with --fill.
+    DiskSpec gap = fullDisk("G", 5);
+    gap.tracks[0]->sectors.pop_back();
+    writeBytes(dir / "gap.d88", buildImage({gap}));
+    r = d88(dir, {"convert", "--lossy", "--fill", "0x00", "gap.d88", "gap.img"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "d88: dropped: track 0 (cylinder 0, head 0): sector C 0 H 0 R 8 N 3 is "
+                     "missing\n");
+    Bytes filled = readBytes(dir / "gap.img");
+    EXPECT_EQ(Bytes(filled.begin() + 7 * 1024, filled.begin() + 8 * 1024), Bytes(1024, 0));
+}
+
+TEST(D88Convert, MultiDiskImagesNeedADiskForSingleDiskContainers) {
+    TempDir dir;
+    writeBytes(dir / "two.d88", buildImage({fullDisk("A", 1), fullDisk("B", 2)}));
+    ToolResult r = d88(dir, {"convert", "two.d88", "x.fdi"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "d88: two.d88: holds 2 disks and an FDI file holds one: choose it with --disk\n");
+    r = d88(dir, {"convert", "--disk", "2", "two.d88", "x.fdi"});
+    EXPECT_EQ(r.err, "d88: two.d88: has 2 disks; there is no disk 2\n");
+    r = d88(dir, {"convert", "--disk", "1", "two.d88", "x.fdi"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = d88(dir, {"convert", "--disk", "1", "two.d88", "one.d88"});
+    EXPECT_EQ(r.status, 0);
+    Bytes both = readBytes(dir / "two.d88");
+    EXPECT_EQ(readBytes(dir / "one.d88"), Bytes(both.begin() + 1281968, both.end()));
+    r = d88(dir, {"convert", "two.d88", "two.d88"});
+    EXPECT_EQ(r.err, "d88: two.d88: is the input; write to another file\n");
+}
+
+// ---------------------------------------------------------------------------
+// split, merge, set
+
+TEST(D88SplitMerge, SplitThenMergeGivesTheSameBytesAndExistingFilesStop) {
+    TempDir dir;
+    DiskSpec odd;
+    odd.name = "ODD";
+    odd.tracks = {TrackSpec{{sector(0, 0, 1, 300)}}};
+    Bytes image = buildImage({fullDisk("A", 1), odd, fullDisk("C", 3)});
+    writeBytes(dir / "set.d88", image);
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    ToolResult r = d88(dir, {"split", "set.d88", "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listDir(dir / "out"),
+              (std::vector<std::string>{"set_000.d88", "set_001.d88", "set_002.d88"}));
+    r = d88(dir, {"merge", "back.d88", "out/set_000.d88", "out/set_001.d88", "out/set_002.d88"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readBytes(dir / "back.d88"), image);
+
+    // A second split stops before writing anything.
+    writeBytes(dir / "out/set_001.d88", Bytes{9});
+    r = d88(dir, {"split", "set.d88", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "d88: out/set_000.d88: exists (-f replaces it)\n");
+    EXPECT_EQ(readBytes(dir / "out/set_001.d88"), Bytes{9});
+    r = d88(dir, {"split", "-f", "set.d88", "out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(listDir(dir / "out").size(), 3u);
+
+    // merge takes other containers too.
+    ASSERT_EQ(d88(dir, {"convert", "--disk", "0", "set.d88", "a.fdi"}).status, 0);
+    r = d88(dir, {"merge", "mixed.d88", "a.fdi", "out/set_002.d88"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readBytes(dir / "mixed.d88").size(), 2u * 1281968);
+    r = d88(dir, {"merge", "mixed.d88", "a.fdi"});
+    EXPECT_EQ(r.err, "d88: mixed.d88: exists (-f replaces it)\n");
+}
+
+TEST(D88Set, ChangesHeaderFieldsInPlaceKeepingTheMode) {
+    TempDir dir;
+    Bytes image = buildImage({fullDisk("A", 1), fullDisk("B", 2)});
+    writeBytes(dir / "s.d88", image);
+    ASSERT_EQ(chmod((dir / "s.d88").c_str(), 0640), 0);
+    ToolResult r = d88(dir, {"set", "--name", "NEW", "s.d88"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "d88: s.d88: holds 2 disks: choose one with --disk\n");
+    r = d88(dir, {"set", "-d", "1", "--name", "NEWNAME", "--protect", "--media", "2DD", "s.d88"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Bytes changed = readBytes(dir / "s.d88");
+    ASSERT_EQ(changed.size(), image.size());
+    Bytes expected = image;
+    const std::size_t second = 1281968;
+    const std::string name = "NEWNAME";
+    std::copy(name.begin(), name.end(), expected.begin() + second);
+    expected[second + 0x1A] = 0x10;
+    expected[second + 0x1B] = 0x10;
+    EXPECT_EQ(changed, expected);
+    EXPECT_EQ(fileMode(dir / "s.d88"), 0640u);
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"s.d88"});
+
+    r = d88(dir, {"set", "-d", "0", "--name", "SEVENTEEN_BYTES_X", "s.d88"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "d88: set: the name takes 17 bytes in Shift_JIS; at most 16 fit\n"
+                     "Try 'd88 set --help'.\n");
+    EXPECT_EQ(readBytes(dir / "s.d88"), expected);
+}
+
+// ---------------------------------------------------------------------------
+// The real images.
+
+TEST(D88Corpus, SplitThenMergeGivesTheSameBytesForEveryImage) {
+    TempDir dir;
+    for (const char* name :
+         {"fat12_mtools.d88", "fat12_freetownsos_runnerfd.d88", "mixed_fat_then_2d.d88",
+          "fat12_wrong_layout.d88", "x1_hubasic_2d.d88", "fm77av_demo_2d.d77"}) {
+        std::string image = gunzipCorpus(dir, name);
+        std::string sub = dir / (std::string("split_") + name);
+        ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+        ToolResult r = d88(dir, {"split", image, sub});
+        ASSERT_EQ(r.status, 0) << name << r.err;
+        std::vector<std::string> args{"merge", dir / (std::string("merged_") + name)};
+        for (const std::string& part : listDir(sub)) {
+            args.push_back(sub + "/" + part);
+        }
+        r = d88(dir, args);
+        ASSERT_EQ(r.status, 0) << name << r.err;
+        EXPECT_EQ(readBytes(args[1]), readBytes(image)) << name;
+    }
+}
+
+TEST(D88Corpus, ThroughNfdAndBackGivesTheSameBytesOrSaysWhyNot) {
+    TempDir dir;
+    struct Row {
+        const char* name;
+        std::string refusal;  // empty: goes through unchanged
+    };
+    const Row rows[] = {
+        {"fat12_freetownsos_runnerfd.d88", ""},
+        {"x1_hubasic_2d.d88", "d88: x.nfd: an NFD r0 file cannot hold media type 0x00 (2D); "
+                              "--lossy writes it anyway\n"},
+        {"fm77av_demo_2d.d77", "d88: x.nfd: an NFD r0 file cannot hold media type 0x00 (2D); "
+                               "--lossy writes it anyway\n"},
+    };
+    for (const Row& row : rows) {
+        std::string image = gunzipCorpus(dir, row.name);
+        ToolResult r = d88(dir, {"convert", "-f", image, "x.nfd"});
+        if (!row.refusal.empty()) {
+            EXPECT_EQ(r.status, 1) << row.name;
+            EXPECT_EQ(r.err, row.refusal);
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(d88(dir, {"convert", "-f", "x.nfd", "back.d88"}).status, 0);
+        EXPECT_EQ(readBytes(dir / "back.d88"), readBytes(image)) << row.name;
+    }
+    // Each disk of the multi-disk images, one at a time.
+    std::string image = gunzipCorpus(dir, "fat12_mtools.d88");
+    for (int disk = 0; disk < 5; ++disk) {
+        ASSERT_EQ(
+            d88(dir, {"convert", "-f", "--disk", std::to_string(disk), image, "x.nfd"}).status, 0);
+        ASSERT_EQ(d88(dir, {"convert", "-f", "x.nfd", "back.d88"}).status, 0);
+        ASSERT_EQ(
+            d88(dir, {"convert", "-f", "--disk", std::to_string(disk), image, "one.d88"}).status,
+            0);
+        EXPECT_EQ(readBytes(dir / "back.d88"), readBytes(dir / "one.d88")) << disk;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// MAME's floptool as the independent reader.
+
+TEST(D88Floptool, RawImagesAndEveryContainerWeWriteMatchFloptool) {
+    if (!haveProgram("floptool")) {
+        GTEST_SKIP() << "floptool (Debian mame-tools) is not installed";
+    }
+    TempDir dir;
+    std::vector<std::string> images;
+    std::string mtools = gunzipCorpus(dir, "fat12_mtools.d88");
+    for (int disk = 0; disk < 5; ++disk) {
+        std::string one = dir / ("disk" + std::to_string(disk) + ".d88");
+        ASSERT_EQ(d88(dir, {"convert", "--disk", std::to_string(disk), mtools, one}).status, 0);
+        images.push_back(one);
+    }
+    images.push_back(gunzipCorpus(dir, "fat12_freetownsos_runnerfd.d88"));
+    bool first = true;
+    for (const std::string& image : images) {
+        ASSERT_EQ(d88(dir, {"convert", "-f", image, "ours.hdm"}).status, 0);
+        ASSERT_TRUE(shell("cd '" + dir.path() +
+                          "' && rm -f theirs.hdm && floptool flopconvert d88 "
+                          "pc98 '" +
+                          image + "' theirs.hdm > /dev/null 2>&1"));
+        Bytes ours = readBytes(dir / "ours.hdm");
+        EXPECT_EQ(ours, readBytes(dir / "theirs.hdm")) << image;
+        if (!first) {
+            continue;  // floptool takes a second a run: every container once is enough
+        }
+        first = false;
+        // What we write in every container, read back by floptool.
+        for (const auto& [ext, format] : std::vector<std::pair<std::string, std::string>>{
+                 {"d88", "d88"}, {"fdi", "pc98_fdi"}, {"dim", "dim"}, {"nfd", "nfd"}}) {
+            ASSERT_EQ(d88(dir, {"convert", "-f", "ours.hdm", "w." + ext}).status, 0) << ext;
+            ASSERT_TRUE(shell("cd '" + dir.path() + "' && rm -f back.hdm && floptool flopconvert " +
+                              format + " pc98 w." + ext + " back.hdm > /dev/null 2>&1"))
+                << ext;
+            EXPECT_EQ(readBytes(dir / "back.hdm"), ours) << image << " via " << ext;
+        }
+    }
+}

@@ -1,0 +1,502 @@
+// The container readers and writers, the analyser and the logical-sector
+// view, in process, over images built in memory.
+#include "d88_builder.h"
+#include "d88_container.h"
+#include "disk_analysis.h"
+#include "fat_builder.h"
+#include "image_file.h"
+#include "pc98_containers.h"
+#include "random_disk.h"
+#include "raw_container.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using image::ProblemKind;
+
+namespace {
+
+constexpr unsigned Seed = 20240601;
+
+std::vector<image::DiskRead> readAll(const Bytes& bytes, image::OpenOptions options = {},
+                                     const std::string& name = "x.d88") {
+    image::ImageReader reader;
+    EXPECT_EQ(reader.openMemory(bytes.data(), bytes.size(), options, name), image::OpenResult::Ok);
+    std::vector<image::DiskRead> disks;
+    image::DiskRead d;
+    while (reader.next(d)) {
+        disks.push_back(std::move(d));
+    }
+    return disks;
+}
+
+std::vector<ProblemKind> kinds(const std::vector<image::Problem>& problems) {
+    std::vector<ProblemKind> out;
+    for (const auto& p : problems) {
+        out.push_back(p.kind);
+    }
+    return out;
+}
+
+std::vector<image::Problem> allProblems(const image::DiskRead& d) {
+    std::vector<image::Problem> p = d.problems;
+    image::findAnomalies(d.disk, p);
+    return p;
+}
+
+SectorSpec sector(int c, int h, int r, int n = 3, std::size_t size = 1024) {
+    SectorSpec s;
+    s.c = static_cast<std::uint8_t>(c);
+    s.h = static_cast<std::uint8_t>(h);
+    s.r = static_cast<std::uint8_t>(r);
+    s.n = static_cast<std::uint8_t>(n);
+    s.data.assign(size, static_cast<std::uint8_t>(r));
+    return s;
+}
+
+// Two tracks of four 1024-byte sectors; each test damages a copy.
+DiskSpec smallDisk() {
+    DiskSpec d;
+    d.name = "SMALL";
+    for (int t = 0; t < 2; ++t) {
+        TrackSpec track;
+        for (int r = 1; r <= 4; ++r) {
+            track.sectors.push_back(sector(t / 2, t % 2, r));
+        }
+        d.tracks.push_back(track);
+    }
+    return d;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Round trips against the model, fixed seeds.
+
+TEST(D88RoundTrip, RandomDisksBackToBackComeBackFieldForField) {
+    std::mt19937 rng(Seed);
+    for (int round = 0; round < 6; ++round) {
+        std::vector<image::Disk> disks;
+        Bytes file;
+        for (int i = 0; i < 3; ++i) {
+            disks.push_back(randomDisk(rng, {}));
+            image::appendD88(disks.back(), file);
+        }
+        std::vector<image::DiskRead> back = readAll(file);
+        ASSERT_EQ(back.size(), disks.size()) << "seed " << Seed << " round " << round;
+        for (std::size_t i = 0; i < disks.size(); ++i) {
+            EXPECT_EQ(diskDifference(disks[i], back[i].disk), "")
+                << "seed " << Seed << " round " << round << " disk " << i;
+            EXPECT_TRUE(back[i].problems.empty());
+            Bytes again;
+            image::appendD88(back[i].disk, again);
+            Bytes original;
+            image::appendD88(disks[i], original);
+            EXPECT_EQ(again, original);
+        }
+    }
+}
+
+TEST(NfdRoundTrip, RandomDisksNfdCanHoldComeBackFieldForField) {
+    std::mt19937 rng(Seed + 1);
+    RandomDiskShape shape;
+    shape.nfdOnly = true;
+    shape.maxTracks = image::nfd::Tracks;
+    for (int round = 0; round < 10; ++round) {
+        image::Disk disk = randomDisk(rng, shape);
+        std::vector<image::Problem> misfits;
+        image::nfdMisfits(disk, misfits);
+        ASSERT_TRUE(misfits.empty()) << "round " << round;
+        Bytes file;
+        image::writeNfd(disk, file);
+        std::vector<image::DiskRead> back = readAll(file, {}, "x.nfd");
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(diskDifference(disk, back[0].disk), "")
+            << "seed " << Seed + 1 << " round " << round;
+    }
+}
+
+TEST(NfdRoundTrip, WhatNfdCannotHoldIsNamed) {
+    std::mt19937 rng(Seed + 2);
+    struct Case {
+        const char* defect;
+        void (*damage)(image::Disk&);
+        ProblemKind expected;
+    };
+    const Case cases[] = {
+        {"2D media", [](image::Disk& d) { d.media = image::Media2D; }, ProblemKind::MediaNotKept},
+        {"odd data size", [](image::Disk& d) { d.tracks[0].sectors[0].data.resize(100); },
+         ProblemKind::OddDataSize},
+        {"reserved sector bytes", [](image::Disk& d) { d.tracks[0].sectors[0].reserved[2] = 1; },
+         ProblemKind::SectorReservedUsed},
+        {"count field", [](image::Disk& d) { d.tracks[0].sectors[1].countField = 99; },
+         ProblemKind::CountDisagrees},
+        {"track 163", [](image::Disk& d) { d.tracks[163] = d.tracks[0]; },
+         ProblemKind::TooManyTracks},
+        {"bytes after the name's end", [](image::Disk& d) { d.name[10] = 'X'; },
+         ProblemKind::NameNotKept},
+    };
+    for (const Case& c : cases) {
+        image::Disk disk = regularDisk(rng, {2, 2, 8, 3});
+        c.damage(disk);
+        std::vector<image::Problem> misfits;
+        image::nfdMisfits(disk, misfits);
+        ASSERT_FALSE(misfits.empty()) << c.defect;
+        EXPECT_EQ(misfits[0].kind, c.expected) << c.defect;
+    }
+}
+
+TEST(RegularRoundTrip, RawFdiDimKeepEverySectorOfEachGeometry) {
+    std::mt19937 rng(Seed + 3);
+    const image::Geometry geometries[] = {{77, 2, 8, 3}, {80, 2, 18, 2}, {80, 2, 15, 2},
+                                          {80, 2, 9, 2}, {40, 2, 16, 1}, {3, 1, 5, 0}};
+    for (const image::Geometry& g : geometries) {
+        image::Disk disk = regularDisk(rng, g);
+        Bytes volume;
+        image::Geometry found;
+        image::Problem why;
+        ASSERT_EQ(image::toLogicalSectors(disk, volume, found, why), image::VolumeResult::Ok);
+        EXPECT_EQ(found, g);
+        for (image::Container to : {image::Container::Raw, image::Container::Fdi,
+                                    image::Container::Dim, image::Container::Nfd}) {
+            Bytes file;
+            std::vector<image::Problem> drops;
+            image::EncodeResult r = image::encodeDisk(to, disk, {}, file, drops);
+            bool dimType = to != image::Container::Dim ||
+                           (g.heads == 2 && ((g.sectors == 8 && g.sizeCode == 3) ||
+                                             (g.sectors == 15 && g.sizeCode == 2) ||
+                                             (g.sectors == 18 && g.sizeCode == 2)));
+            bool nfdMedia =
+                to != image::Container::Nfd || image::mediaForGeometry(g) != image::Media2D;
+            if (!nfdMedia) {
+                EXPECT_EQ(r, image::EncodeResult::DoesNotFit);
+                EXPECT_EQ(drops.at(0).kind, ProblemKind::MediaNotKept);
+                continue;
+            }
+            if (!dimType) {
+                EXPECT_EQ(r, image::EncodeResult::NoSuchType);
+                continue;
+            }
+            ASSERT_EQ(r, image::EncodeResult::Ok) << image::containerName(to);
+            EXPECT_TRUE(drops.empty());
+            image::OpenOptions options;
+            options.geometry = g;
+            std::vector<image::DiskRead> back =
+                readAll(file, options, std::string("x.") + image::containerName(to));
+            ASSERT_EQ(back.size(), 1u);
+            Bytes again;
+            ASSERT_EQ(image::toLogicalSectors(back[0].disk, again, found, why),
+                      image::VolumeResult::Ok);
+            EXPECT_EQ(again, volume) << image::containerName(to);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Logical sectors.
+
+TEST(LogicalSectors, InterleavedTracksComeOutInRecordOrderAndOnlyChangedSectorsGoBack) {
+    std::mt19937 rng(Seed + 4);
+    image::Disk disk = regularDisk(rng, {77, 2, 8, 3});
+    Bytes volume;
+    image::Geometry g;
+    image::Problem why;
+    ASSERT_EQ(image::toLogicalSectors(disk, volume, g, why), image::VolumeResult::Ok);
+    ASSERT_EQ(volume.size(), 1261568u);
+    // Logical sector 9 is track 1, record 2.
+    const image::Sector* s = nullptr;
+    for (const auto& x : disk.tracks[1].sectors) {
+        if (x.r == 2)
+            s = &x;
+    }
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(std::equal(s->data.begin(), s->data.end(), volume.begin() + 9 * 1024));
+
+    image::Disk before = disk;
+    volume[9 * 1024 + 5] ^= 0xFF;
+    volume[1231 * 1024] ^= 0xFF;
+    std::size_t changed = 0;
+    ASSERT_EQ(image::fromLogicalSectors(disk, volume, changed, why), image::VolumeResult::Ok);
+    EXPECT_EQ(changed, 2u);
+    Bytes again;
+    image::toLogicalSectors(disk, again, g, why);
+    EXPECT_EQ(again, volume);
+    EXPECT_EQ(disk.tracks[0].sectors.size(), before.tracks[0].sectors.size());
+}
+
+TEST(LogicalSectors, IrregularDisksAreRefusedNamingTheFirstMisfit) {
+    std::mt19937 rng(Seed + 5);
+    struct Case {
+        const char* defect;
+        void (*damage)(image::Disk&);
+        ProblemKind expected;
+        int track;
+    };
+    const Case cases[] = {
+        {"missing track", [](image::Disk& d) { d.tracks[3] = image::Track(); },
+         ProblemKind::MissingTrack, 3},
+        {"missing sector", [](image::Disk& d) { d.tracks[2].sectors.pop_back(); },
+         ProblemKind::MissingSector, 2},
+        {"deleted sector", [](image::Disk& d) { d.tracks[1].sectors[0].deleted = 0x10; },
+         ProblemKind::DeletedData, 1},
+        {"error status", [](image::Disk& d) { d.tracks[4].sectors[3].status = 0xB0; },
+         ProblemKind::ErrorStatus, 4},
+        {"odd size", [](image::Disk& d) { d.tracks[5].sectors[0].data.resize(512); },
+         ProblemKind::OddDataSize, 5},
+        {"duplicate", [](image::Disk& d) { d.tracks[0].sectors[1].r = d.tracks[0].sectors[0].r; },
+         ProblemKind::MissingSector, 0},
+    };
+    for (const Case& c : cases) {
+        image::Disk disk = regularDisk(rng, {4, 2, 8, 3});
+        c.damage(disk);
+        Bytes volume;
+        image::Geometry g;
+        image::Problem why;
+        EXPECT_EQ(image::toLogicalSectors(disk, volume, g, why), image::VolumeResult::Irregular)
+            << c.defect;
+        EXPECT_EQ(why.kind, c.expected) << c.defect;
+        EXPECT_EQ(why.track, c.track) << c.defect;
+        std::size_t changed;
+        EXPECT_EQ(image::fromLogicalSectors(disk, volume, changed, why),
+                  image::VolumeResult::Irregular);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Raw sizes.
+
+TEST(RawSizes, UsualSizesGiveTheirGeometryAndTheSharedOneNone) {
+    struct Row {
+        std::uint64_t size;
+        image::Geometry g;
+    };
+    const Row rows[] = {{1261568, {77, 2, 8, 3}},
+                        {1474560, {80, 2, 18, 2}},
+                        {1228800, {80, 2, 15, 2}},
+                        {737280, {80, 2, 9, 2}},
+                        {327680, {40, 2, 16, 1}}};
+    for (const Row& r : rows) {
+        ASSERT_TRUE(image::geometryForSize(r.size).has_value()) << r.size;
+        EXPECT_EQ(*image::geometryForSize(r.size), r.g) << r.size;
+    }
+    EXPECT_FALSE(image::geometryForSize(655360).has_value());
+    EXPECT_TRUE(image::ambiguousSize(655360));
+    EXPECT_FALSE(image::geometryForSize(1000).has_value());
+    Bytes raw(655360);
+    image::ImageReader reader;
+    EXPECT_EQ(reader.openMemory(raw.data(), raw.size(), {}, "x.img"),
+              image::OpenResult::AmbiguousSize);
+}
+
+// ---------------------------------------------------------------------------
+// Anomalies that info names, one defect per fixture.
+
+TEST(Anomalies, EachDefectIsNamedWhereItIs) {
+    struct Case {
+        const char* defect;
+        void (*damage)(DiskSpec&);
+        std::vector<ProblemKind> expected;
+    };
+    const Case cases[] = {
+        {"clean", [](DiskSpec&) {}, {}},
+        {"missing track",
+         [](DiskSpec& d) {
+             d.tracks.push_back(std::nullopt);
+             d.tracks.push_back(d.tracks[0]);
+         },
+         {ProblemKind::MissingTrack, ProblemKind::IdElsewhere}},
+        {"missing sector",
+         [](DiskSpec& d) { d.tracks[1]->sectors.erase(d.tracks[1]->sectors.begin() + 1); },
+         {ProblemKind::MissingSector}},
+        {"duplicate sector",
+         [](DiskSpec& d) { d.tracks[0]->sectors[3] = sector(0, 0, 1); },
+         {ProblemKind::MissingSector, ProblemKind::DuplicateSector}},
+        {"odd data size",
+         [](DiskSpec& d) { d.tracks[0]->sectors[2].data.resize(512); },
+         {ProblemKind::OddDataSize}},
+        {"count disagrees",
+         [](DiskSpec& d) { d.tracks[1]->sectors[2].count = 5; },
+         {ProblemKind::CountDisagrees}},
+        {"deleted data",
+         [](DiskSpec& d) { d.tracks[0]->sectors[0].deleted = 0x10; },
+         {ProblemKind::DeletedData}},
+        {"error status",
+         [](DiskSpec& d) { d.tracks[1]->sectors[3].status = 0xB0; },
+         {ProblemKind::ErrorStatus}},
+        {"offset into header",
+         [](DiskSpec& d) {
+             d.offsetOverrides.push_back({5, 100});
+         },
+         {ProblemKind::TrackInHeader}},
+        {"offset past the disk",
+         [](DiskSpec& d) {
+             d.offsetOverrides.push_back({5, 9000000});
+         },
+         {ProblemKind::TrackPastEnd}},
+        {"overlapping tracks",
+         [](DiskSpec& d) {
+             d.offsetOverrides.push_back({1, 688 + 16 + 1024});
+         },
+         // track 1 starts inside track 0: track 0 keeps one sector, track 1 reads
+         // track 0's other three and its own first
+         {ProblemKind::TrackOverlap, ProblemKind::CountDisagrees, ProblemKind::IdElsewhere}},
+        {"size field past the end",
+         [](DiskSpec& d) { d.sizeField = 0xFFFFFFFF; },
+         {ProblemKind::SizeFieldPastEnd}},
+        {"size field zero", [](DiskSpec& d) { d.sizeField = 0; }, {ProblemKind::SizeFieldTooSmall}},
+    };
+    for (const Case& c : cases) {
+        DiskSpec spec = smallDisk();
+        c.damage(spec);
+        Bytes file = buildImage({spec});
+        std::vector<image::DiskRead> disks = readAll(file);
+        ASSERT_EQ(disks.size(), 1u) << c.defect;
+        EXPECT_EQ(kinds(allProblems(disks[0])), c.expected) << c.defect;
+    }
+}
+
+TEST(Anomalies, OldHeaderOf160EntriesIsToldBySmallestOffset) {
+    DiskSpec spec = smallDisk();
+    Bytes file = buildImage({spec});
+    // Move the tracks 16 bytes earlier: a 672-byte header.
+    Bytes old(file.begin(), file.begin() + 672);
+    old.insert(old.end(), file.begin() + 688, file.end());
+    for (int t = 0; t < 2; ++t) {
+        std::uint32_t o = static_cast<std::uint32_t>(old[0x20 + 4 * t] | old[0x21 + 4 * t] << 8);
+        o -= 16;
+        old[0x20 + 4 * t] = static_cast<std::uint8_t>(o);
+        old[0x21 + 4 * t] = static_cast<std::uint8_t>(o >> 8);
+    }
+    std::uint32_t size = static_cast<std::uint32_t>(old.size());
+    for (int i = 0; i < 4; ++i)
+        old[0x1C + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    std::vector<image::DiskRead> disks = readAll(old);
+    ASSERT_EQ(disks.size(), 1u);
+    EXPECT_EQ(disks[0].layout.headerSize, 672);
+    EXPECT_TRUE(allProblems(disks[0]).empty());
+    EXPECT_EQ(disks[0].disk.tracks[1].sectors.size(), 4u);
+}
+
+// ---------------------------------------------------------------------------
+// Hostile headers end with a result.
+
+TEST(Hostile, SixtyFiveDisksAreAllRead) {
+    std::vector<DiskSpec> specs(65, smallDisk());
+    Bytes file = buildImage(specs);
+    EXPECT_EQ(readAll(file).size(), 65u);
+}
+
+TEST(Hostile, ZeroAndHugeSizeFieldsAndWildOffsetsEndWithAResult) {
+    for (std::uint32_t size : {0u, 1u, 687u, 0xFFFFFFFFu, 0x80000000u}) {
+        DiskSpec spec = smallDisk();
+        spec.sizeField = size;
+        spec.offsetOverrides = {{0, 0xFFFFFFF0u}, {7, 700}, {8, 700}, {9, 0x7FFFFFFF}};
+        Bytes file = buildImage({spec, spec});
+        std::vector<image::DiskRead> disks = readAll(file);
+        EXPECT_GE(disks.size(), 1u);
+        EXPECT_LE(disks.size(), 2u);
+    }
+    // Sector counts of 0xFFFF and data sizes past the disk.
+    DiskSpec spec = smallDisk();
+    spec.tracks[0]->sectors[0].count = 0xFFFF;
+    spec.tracks[1]->sectors[0].dataSize = 0xFFFF;
+    Bytes file = buildImage({spec});
+    std::vector<image::DiskRead> disks = readAll(file);
+    ASSERT_EQ(disks.size(), 1u);
+    EXPECT_FALSE(disks[0].problems.empty());
+}
+
+TEST(Hostile, TwoGigabyteSparseFileIsReadWithoutHoldingIt) {
+    TempDir dir;
+    std::string path = dir / "sparse.d88";
+    DiskSpec spec = smallDisk();
+    spec.sizeField = 0xFFFFFFFF;
+    writeBytes(path, buildDisk(spec));
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (2LL << 30) + 12345), 0);
+    close(fd);
+    image::ImageReader reader;
+    ASSERT_EQ(reader.open(path, {}), image::OpenResult::Ok);
+    EXPECT_EQ(reader.countDisks(), 1);
+    image::DiskRead d;
+    ASSERT_TRUE(reader.next(d));
+    EXPECT_EQ(d.disk.tracks[0].sectors.size(), 4u);
+    EXPECT_EQ(kinds(d.problems).front(), ProblemKind::SizeFieldPastEnd);
+    EXPECT_FALSE(reader.next(d));
+}
+
+TEST(Hostile, ShortAndGarbageFilesOfEachContainerEndWithAResult) {
+    std::mt19937 rng(Seed + 6);
+    for (image::Container c : {image::Container::D88, image::Container::Fdi, image::Container::Dim,
+                               image::Container::Nfd, image::Container::Raw}) {
+        for (std::size_t size : {0u, 10u, 300u, 700u, 5000u, 70000u}) {
+            Bytes junk(size);
+            for (auto& b : junk)
+                b = static_cast<std::uint8_t>(rng());
+            image::OpenOptions options;
+            options.format = c;
+            image::ImageReader reader;
+            if (reader.openMemory(junk.data(), junk.size(), options) == image::OpenResult::Ok) {
+                image::DiskRead d;
+                int n = 0;
+                while (reader.next(d) && n < 1000)
+                    ++n;
+                EXPECT_LT(n, 1000);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What a disk holds.
+
+TEST(Content, FatLayoutsFlatTablesAndUnknownAreTold) {
+    FatVolume fixed;  // the fixed layout, boot sector without a BPB
+    image::DiskRead noBpb = readAll(buildImage({standardDisk("A", fixed.bytes())}))[0];
+    EXPECT_EQ(image::identifyContent(noBpb.disk).kind, image::ContentKind::FatFixed);
+    EXPECT_FALSE(image::identifyContent(noBpb.disk).hasBpb);
+
+    auto withBpb = [](int rootEntries) {
+        FatVolume v;
+        Bytes& b = v.bytes();
+        const std::uint8_t bpb[] = {0x00, 0x04, 1, 1, 0, 2, 0, 0, 0xD0,
+                                    0x04, 0xFE, 2, 0, 8, 0, 2, 0};
+        std::copy(std::begin(bpb), std::end(bpb), b.begin() + 11);
+        b[17] = static_cast<std::uint8_t>(rootEntries);
+        b[18] = static_cast<std::uint8_t>(rootEntries >> 8);
+        return v;
+    };
+    FatVolume bpb192 = withBpb(192);
+    EXPECT_EQ(
+        image::identifyContent(readAll(buildImage({standardDisk("B", bpb192.bytes())}))[0].disk)
+            .kind,
+        image::ContentKind::FatFixed);
+    FatVolume bpb384 = withBpb(384);
+    EXPECT_EQ(
+        image::identifyContent(readAll(buildImage({standardDisk("C", bpb384.bytes())}))[0].disk)
+            .kind,
+        image::ContentKind::FatWideRoot);
+    FatVolume bpb512 = withBpb(512);
+    EXPECT_EQ(
+        image::identifyContent(readAll(buildImage({standardDisk("D", bpb512.bytes())}))[0].disk)
+            .kind,
+        image::ContentKind::FatOther);
+
+    for (const auto& [signature, kind] :
+         std::vector<std::pair<std::string, int>>{{"MOKA", 1}, {"KOR-SYSTEM", 2}, {"GOR", 2}}) {
+        Bytes raw(RawDiskBytes, 0);
+        std::copy(signature.begin(), signature.end(), raw.begin() + 1024);
+        image::Content c =
+            image::identifyContent(readAll(buildImage({standardDisk("F", raw)}))[0].disk);
+        EXPECT_EQ(c.kind, image::ContentKind::Flat) << signature;
+        EXPECT_EQ(c.flatKind, kind) << signature;
+    }
+    Bytes zero(RawDiskBytes, 0);
+    EXPECT_EQ(image::identifyContent(readAll(buildImage({standardDisk("Z", zero)}))[0].disk).kind,
+              image::ContentKind::Unknown);
+}
