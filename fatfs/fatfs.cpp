@@ -560,8 +560,10 @@ void writeEntry(VolumeBytes& b, std::size_t offset, const ShortName& field, std:
 }
 
 // Every chain of a directory tree, for removing it; damage stops it.
+// ancestors: first clusters of the directories above and of this one, the
+// root as 0.
 Result collectTree(const VolumeBytes& b, const Layout& l, unsigned cluster, const std::string& path,
-                   int depth, std::vector<std::uint8_t>& claimed,
+                   int depth, std::vector<unsigned>& ancestors, std::vector<std::uint8_t>& claimed,
                    std::vector<std::uint16_t>& clusters) {
     if (depth > MaxDirectoryDepth) {
         return {Error::TooDeep, path};
@@ -584,13 +586,20 @@ Result collectTree(const VolumeBytes& b, const Layout& l, unsigned cluster, cons
         DirEntry entry = decodeEntry(b, off);
         std::string child = joinPath(path, entry.name());
         if (entry.isDirectory()) {
-            if (entry.firstCluster == 0 || claimed[entry.firstCluster] != 0) {
-                return {entry.firstCluster == cluster || entry.firstCluster == 0
-                            ? Error::DirectoryLoop
-                            : Error::CrossLinked,
-                        child};
+            if (std::find(ancestors.begin(), ancestors.end(), entry.firstCluster) !=
+                ancestors.end()) {
+                return {Error::DirectoryLoop, child};
             }
-            Result r = collectTree(b, l, entry.firstCluster, child, depth + 1, claimed, clusters);
+            if (!inRange(l, entry.firstCluster)) {
+                return {Error::ClusterOutOfRange, child};
+            }
+            if (claimed[entry.firstCluster] != 0) {
+                return {Error::CrossLinked, child};
+            }
+            ancestors.push_back(entry.firstCluster);
+            Result r = collectTree(b, l, entry.firstCluster, child, depth + 1, ancestors, claimed,
+                                   clusters);
+            ancestors.pop_back();
             if (!r.ok()) {
                 return r;
             }
@@ -947,7 +956,8 @@ Result Volume::removeTree(const std::string& path) {
         for (std::uint16_t c : place.dirChain) {
             claimed[c] = 1;  // a subdirectory that runs into its parent
         }
-        r = collectTree(w, layout_, entry.firstCluster, entryPath, 1, claimed, clusters);
+        std::vector<unsigned> ancestors = {0, place.dirCluster, entry.firstCluster};
+        r = collectTree(w, layout_, entry.firstCluster, entryPath, 1, ancestors, claimed, clusters);
         if (!r.ok()) {
             return r;
         }

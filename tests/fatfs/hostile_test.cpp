@@ -78,6 +78,14 @@ Fat12Image dotDotPointsAnywhere() {
     return img;
 }
 
+Fat12Image subdirectoryPastTheEnd() {
+    Fat12Image img;
+    img.setRootEntry(0, dir("SUB", 2));
+    img.makeDirCluster(2, 0);
+    img.setDirEntry(2, 2, dir("FAR", 4000));
+    return img;
+}
+
 Fat12Image firstClusterPastTheEnd() {
     Fat12Image img;
     img.setRootEntry(0, file("FAR     BIN", 4000, 100));
@@ -158,6 +166,8 @@ TEST(FatfsHostile, EveryDefectEndsWithAClearError) {
          Error::IsADirectory},
         {"dotdot_points_anywhere", dotDotPointsAnywhere, "SUB/..", Error::BadDotEntry,
          Error::BadPath},
+        {"subdirectory_past_the_end", subdirectoryPastTheEnd, "SUB/FAR", Error::ClusterOutOfRange,
+         Error::IsADirectory},
         {"first_cluster_past_the_end", firstClusterPastTheEnd, "FAR.BIN", Error::ClusterOutOfRange,
          Error::ClusterOutOfRange},
         {"link_past_the_end", linkPastTheEnd, "FAR.BIN", Error::ClusterOutOfRange,
@@ -239,6 +249,12 @@ TEST(FatfsHostile, ChangesRefuseDamage) {
     EXPECT_EQ(s.removeTree("SUB").error, Error::DirectoryLoop);
     EXPECT_EQ(s.putFile("SUB/AGAIN", "X", {}, {}, {}).error, Error::DirectoryLoop);
     EXPECT_TRUE(s.bytes() == before);
+
+    Fat12Image far = subdirectoryPastTheEnd();
+    Volume f = openVolume(far.bytes(), 1024);
+    before = f.bytes();
+    EXPECT_EQ(f.removeTree("SUB").error, Error::ClusterOutOfRange);
+    EXPECT_TRUE(f.bytes() == before);
 }
 
 }  // namespace
