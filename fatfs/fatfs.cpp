@@ -431,6 +431,7 @@ struct Walker {
             DirEntry e = decodeEntry(b, off);
             std::string childPath = joinPath(path, e.name());
             e.fault = e.isDirectory() ? checkDirectory(e, depth) : checkFile(e);
+            e.depth = depth;
             if (!(*onEntry)(childPath, e)) {
                 stopped = true;
                 break;

@@ -105,6 +105,10 @@ struct DirEntry {
     // Found by walk(): damage of this entry's chain (a file that cannot be
     // read, a directory that is not entered).
     Error fault = Error::None;
+    // Set by walk(): 0 for the entries of the starting directory. A sink that
+    // makes host paths keeps one name per level and never splits the path,
+    // since a damaged name may hold a "/".
+    int depth = 0;
 
     std::string name() const { return shortNameText(field.data()); }
     bool isDirectory() const { return (attributes & AttrDirectory) != 0; }

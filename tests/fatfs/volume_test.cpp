@@ -240,6 +240,14 @@ TEST_F(FatfsVolume, DirectoriesAndTheirGrowth) {
     ASSERT_TRUE(v.readFile("/GAMES/SAVE/S39", data).ok());
     EXPECT_TRUE(data == patternBytes(10, 39));
     EXPECT_EQ(treeLines(v).size(), 42u);
+    std::vector<int> depths;
+    v.walk("", [&](const std::string&, const DirEntry& e) {
+        if (depths.size() < 3) {
+            depths.push_back(e.depth);
+        }
+        return true;
+    });
+    EXPECT_EQ(depths, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(v.readFile("GAMES", data).error, Error::IsADirectory);
     EXPECT_EQ(v.list("GAMES/SAVE/S1", entries).error, Error::NotADirectory);
     EXPECT_EQ(v.list("GAMES/../GAMES", entries).error, Error::BadPath);
