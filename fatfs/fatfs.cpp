@@ -615,6 +615,54 @@ Result collectTree(const VolumeBytes& b, const Layout& l, unsigned cluster, cons
     return {};
 }
 
+// How many chains of the whole tree pass each cluster. Damage elsewhere is
+// passed over: it only matters here whether clusters about to be freed
+// belong to something else too. Each directory is entered once.
+void countOwners(const VolumeBytes& b, const Layout& l, unsigned cluster, int depth,
+                 std::vector<std::uint8_t>& entered, std::vector<unsigned>& owners) {
+    std::vector<std::size_t> slots;
+    if (depth > MaxDirectoryDepth ||
+        directorySlots(b, l, cluster, slots, nullptr, nullptr) != Error::None) {
+        return;
+    }
+    std::vector<std::uint16_t> chain;
+    for (std::size_t off : slots) {
+        SlotKind k = slotKind(b, off);
+        if (k == SlotKind::End) {
+            break;
+        }
+        if (k != SlotKind::Entry) {
+            continue;
+        }
+        DirEntry e = decodeEntry(b, off);
+        if (e.firstCluster == 0 ||
+            followChain(b, l, e.firstCluster, chain, nullptr) != Error::None) {
+            continue;
+        }
+        for (std::uint16_t c : chain) {
+            ++owners[c];
+        }
+        if (e.isDirectory() && entered[e.firstCluster] == 0) {
+            entered[e.firstCluster] = 1;
+            countOwners(b, l, e.firstCluster, depth + 1, entered, owners);
+        }
+    }
+}
+
+// True when every cluster of clusters has one owner in the whole tree, so
+// freeing them takes nothing from another file.
+bool ownedAlone(const VolumeBytes& b, const Layout& l, const std::vector<std::uint16_t>& clusters) {
+    std::vector<unsigned> owners(l.maxCluster() + 1, 0);
+    std::vector<std::uint8_t> entered(l.maxCluster() + 1, 0);
+    countOwners(b, l, 0, 0, entered, owners);
+    for (std::uint16_t c : clusters) {
+        if (owners[c] > 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 const char* errorText(Error error) {
@@ -890,6 +938,9 @@ Result Volume::putFile(const std::string& dirPath, const std::string& name,
             if (e != Error::None) {
                 return {e, path};
             }
+            if (!ownedAlone(w, layout_, old)) {
+                return {Error::CrossLinked, path};
+            }
             freeChain(w, layout_, old);
         }
         offset = existing.offset;
@@ -967,6 +1018,9 @@ Result Volume::removeTree(const std::string& path) {
         if (e != Error::None) {
             return {e, entryPath};
         }
+    }
+    if (!ownedAlone(w, layout_, clusters)) {
+        return {Error::CrossLinked, entryPath};
     }
     freeChain(w, layout_, clusters);
     markDeleted(w, place.slots, index);

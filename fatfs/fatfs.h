@@ -183,7 +183,9 @@ class Volume {
     Result putFile(const std::string& dirPath, const std::string& name,
                    const std::vector<std::uint8_t>& data, const Stamp& stamp,
                    const PutOptions& options, std::string* storedName = nullptr);
-    // Removes a file (not a directory).
+    // Removes a file (not a directory). Like every change that frees
+    // clusters, refuses (CrossLinked) when another chain of the tree shares
+    // one of them, and stops at any damage of the chains it would free.
     Result removeFile(const std::string& path);
     // Removes a file, or a directory with everything in it.
     Result removeTree(const std::string& path);

@@ -250,6 +250,15 @@ TEST(FatfsHostile, ChangesRefuseDamage) {
     EXPECT_EQ(s.putFile("SUB/AGAIN", "X", {}, {}, {}).error, Error::DirectoryLoop);
     EXPECT_TRUE(s.bytes() == before);
 
+    // Freeing a cross-linked chain would take clusters from the other file.
+    Fat12Image cross = crossLinked();
+    Volume c = openVolume(cross.bytes(), 1024);
+    before = c.bytes();
+    EXPECT_EQ(c.removeFile("SECOND.BIN").error, Error::CrossLinked);
+    EXPECT_EQ(c.removeFile("FIRST.BIN").error, Error::CrossLinked);
+    EXPECT_EQ(c.putFile("", "FIRST.BIN", {}, {}, replace).error, Error::CrossLinked);
+    EXPECT_TRUE(c.bytes() == before);
+
     Fat12Image far = subdirectoryPastTheEnd();
     Volume f = openVolume(far.bytes(), 1024);
     before = f.bytes();
