@@ -1,6 +1,7 @@
 // Writes the seed inputs of the fuzz targets, made by the test builders:
 // `make_fuzz_seeds DIR` fills DIR/<target>/.
 #include "d88_builder.h"
+#include "fat12_image.h"
 #include "fat_builder.h"
 #include "flat_builder.h"
 #include "lzss_corpus.h"
@@ -120,6 +121,60 @@ void lzssPackSeeds() {
     seed("fuzz_lzss_pack", "six_a", LzssStreamBuilder().literal('A').reference(4078, 5).file(4, 6));
 }
 
+// fuzz_fatfs takes a control byte (sector size, layout) before the volume.
+Bytes withControl(std::uint8_t control, const Bytes& volume) {
+    Bytes b(volume.size() + 1);
+    b[0] = control;
+    std::copy(volume.begin(), volume.end(), b.begin() + 1);
+    return b;
+}
+
+void fatfsSeeds() {
+    Fat12Geometry small;  // 64 sectors of 512 bytes: a tree in 32 KiB
+    small.sectorSize = 512;
+    small.totalSectors = 64;
+    small.sectorsPerFat = 1;
+    small.rootEntries = 16;
+    small.media = 0xF8;
+    Fat12Image tree(small);
+    tree.setRootEntry(0, {"DISK", 0x08, 0, 0x0021, 0, 0});
+    tree.setRootEntry(1, {"SUB", 0x10, 0, 0x0021, 2, 0});
+    tree.makeDirCluster(2, 0);
+    tree.setDirEntry(2, 2, {"DEEP", 0x10, 0, 0x0021, 3, 0});
+    tree.makeDirCluster(3, 2);
+    tree.setDirEntry(3, 2, {"FILE    TXT", 0x20, 0x645C, 0x1E21, 4, 1500});
+    tree.addChain(4, patternBytes(1500, 1));
+    tree.setRootEntry(2, {"\x93\xfa\x96\x7b  BIN", 0x20, 0, 0x0021, 7, 100});
+    tree.addChain(7, patternBytes(100, 2));
+    seed("fuzz_fatfs", "small_tree", withControl(1, tree.bytes()));
+
+    Fat12Geometry tiny = small;  // 256-byte sectors, damage of every kind
+    tiny.sectorSize = 256;
+    tiny.rootEntries = 8;
+    Fat12Image damaged(tiny);
+    damaged.setRootEntry(0, {"LOOP    BIN", 0x20, 0, 0x0021, 2, 5000});
+    damaged.setFat(2, 3);
+    damaged.setFat(3, 2);
+    damaged.setRootEntry(1, {"CROSS   BIN", 0x20, 0, 0x0021, 5, 600});
+    damaged.setFat(5, 3);
+    damaged.setRootEntry(2, {"SELF", 0x10, 0, 0x0021, 6, 0});
+    damaged.makeDirCluster(6, 9);
+    damaged.setDirEntry(6, 2, {"AGAIN", 0x10, 0, 0x0021, 6, 0});
+    damaged.setRootEntry(3, {"FAR     BIN", 0x20, 0, 0x0021, 4000, 10});
+    seed("fuzz_fatfs", "damaged", withControl(0, damaged.bytes()));
+
+    Fat12Geometry bare;  // no BPB: the 160K layout told by media byte 0xFE
+    bare.sectorSize = 512;
+    bare.totalSectors = 320;
+    bare.sectorsPerFat = 1;
+    bare.rootEntries = 64;
+    bare.bpb = false;
+    Fat12Image noBpb(bare);
+    noBpb.setRootEntry(0, {"HELLO   TXT", 0x20, 0, 0x0021, 2, 700});
+    noBpb.addChain(2, patternBytes(700, 3));
+    seed("fuzz_fatfs", "media_byte", withControl(1, noBpb.bytes()));
+}
+
 }  // namespace
 
 // The container readers: a D88 of two small disks and one with a damaged
@@ -175,5 +230,6 @@ int main(int argc, char** argv) {
     lzssSeeds();
     lzssPackSeeds();
     imageSeeds();
+    fatfsSeeds();
     return 0;
 }

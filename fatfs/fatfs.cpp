@@ -1,0 +1,1070 @@
+// Reading and changing a FAT12 volume in memory.
+#include "fatfs.h"
+
+#include "le_bytes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fatfs {
+
+namespace {
+
+using VolumeBytes = std::vector<std::uint8_t>;
+
+constexpr int MaxLongNamePieces = 20;  // 255 characters in pieces of 13
+constexpr std::uint8_t Space = 0x20;
+
+void writeU16le(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void writeU32le(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+}
+
+// FAT12 entry n: two entries share three bytes; an even entry takes the
+// low twelve bits of its 16-bit window, an odd one the high twelve.
+std::size_t fatByte(const Layout& l, unsigned copy, unsigned n) {
+    return l.sectorOffset(l.fatStart + copy * l.sectorsPerFat) + n * 3 / 2;
+}
+
+std::uint16_t fatEntry(const VolumeBytes& b, const Layout& l, unsigned n) {
+    std::uint16_t v = readU16le(b.data() + fatByte(l, 0, n));
+    return (n & 1) != 0 ? static_cast<std::uint16_t>(v >> 4)
+                        : static_cast<std::uint16_t>(v & 0xFFF);
+}
+
+// Writes entry n in every FAT copy, touching only its twelve bits.
+void setFatEntry(VolumeBytes& b, const Layout& l, unsigned n, std::uint16_t value) {
+    for (unsigned copy = 0; copy < l.fatCount; ++copy) {
+        std::uint8_t* p = b.data() + fatByte(l, copy, n);
+        if ((n & 1) != 0) {
+            p[0] = static_cast<std::uint8_t>((p[0] & 0x0F) | ((value & 0x0F) << 4));
+            p[1] = static_cast<std::uint8_t>(value >> 4);
+        } else {
+            p[0] = static_cast<std::uint8_t>(value);
+            p[1] = static_cast<std::uint8_t>((p[1] & 0xF0) | ((value >> 8) & 0x0F));
+        }
+    }
+}
+
+bool inRange(const Layout& l, unsigned cluster) {
+    return cluster >= FirstDataCluster && cluster <= l.maxCluster();
+}
+
+// Follows a chain from first to its end mark. Each cluster may be passed
+// once, so the walk ends after at most clusterCount steps. With claimed, a
+// cluster that an earlier chain took is a cross link, and the chain's
+// clusters are claimed when it is sound.
+Error followChain(const VolumeBytes& b, const Layout& l, unsigned first,
+                  std::vector<std::uint16_t>& clusters, std::vector<std::uint8_t>* claimed) {
+    clusters.clear();
+    if (!inRange(l, first)) {
+        return Error::ClusterOutOfRange;
+    }
+    std::vector<bool> seen(l.maxCluster() + 1);
+    unsigned c = first;
+    for (;;) {
+        if (seen[c]) {
+            return Error::ChainLoop;
+        }
+        seen[c] = true;
+        if (claimed != nullptr && (*claimed)[c] != 0) {
+            return Error::CrossLinked;
+        }
+        clusters.push_back(static_cast<std::uint16_t>(c));
+        std::uint16_t next = fatEntry(b, l, c);
+        if (next >= FatEndMin) {
+            break;
+        }
+        if (next == FatBad) {
+            return Error::BadCluster;
+        }
+        if (next == FatFree) {
+            return Error::FreeInChain;
+        }
+        if (!inRange(l, next)) {
+            return Error::ClusterOutOfRange;
+        }
+        c = next;
+    }
+    if (claimed != nullptr) {
+        for (std::uint16_t k : clusters) {
+            (*claimed)[k] = 1;
+        }
+    }
+    return Error::None;
+}
+
+// Byte offsets of every entry slot of a directory: the fixed root (cluster
+// 0) or a subdirectory's chain.
+Error directorySlots(const VolumeBytes& b, const Layout& l, unsigned cluster,
+                     std::vector<std::size_t>& slots, std::vector<std::uint16_t>* chainOut,
+                     std::vector<std::uint8_t>* claimed) {
+    slots.clear();
+    if (cluster == 0) {
+        std::size_t base = l.sectorOffset(l.rootStart);
+        for (unsigned i = 0; i < l.rootEntries; ++i) {
+            slots.push_back(base + static_cast<std::size_t>(i) * DirEntrySize);
+        }
+        if (chainOut != nullptr) {
+            chainOut->clear();
+        }
+        return Error::None;
+    }
+    std::vector<std::uint16_t> chain;
+    Error e = followChain(b, l, cluster, chain, claimed);
+    if (e != Error::None) {
+        return e;
+    }
+    unsigned perCluster = l.clusterBytes / DirEntrySize;
+    for (std::uint16_t c : chain) {
+        if (slots.size() + perCluster > MaxDirectoryEntries) {
+            break;  // DOS numbers no entry past these
+        }
+        std::size_t base = l.clusterOffset(c);
+        for (unsigned i = 0; i < perCluster; ++i) {
+            slots.push_back(base + static_cast<std::size_t>(i) * DirEntrySize);
+        }
+    }
+    if (chainOut != nullptr) {
+        *chainOut = chain;
+    }
+    return Error::None;
+}
+
+DirEntry decodeEntry(const VolumeBytes& b, std::size_t offset) {
+    const std::uint8_t* p = b.data() + offset;
+    DirEntry e;
+    std::memcpy(e.field.data(), p + DirName, ShortNameLength);
+    e.attributes = p[DirAttributes];
+    e.caseFlags = p[DirCaseFlags];
+    e.time = readU16le(p + DirTime);
+    e.date = readU16le(p + DirDate);
+    e.firstCluster = readU16le(p + DirFirstCluster);
+    e.size = readU32le(p + DirSize);
+    e.offset = offset;
+    return e;
+}
+
+enum class SlotKind { End, Free, LongName, Label, Dot, DotDot, Entry };
+
+SlotKind slotKind(const VolumeBytes& b, std::size_t offset) {
+    const std::uint8_t* p = b.data() + offset;
+    if (p[0] == EndOfDirectory) {
+        return SlotKind::End;
+    }
+    if (p[0] == DeletedMark) {
+        return SlotKind::Free;
+    }
+    if ((p[DirAttributes] & AttrLongNameMask) == AttrLongName) {
+        return SlotKind::LongName;
+    }
+    if ((p[DirAttributes] & AttrVolumeLabel) != 0) {
+        return SlotKind::Label;
+    }
+    if (std::memcmp(p, ".          ", ShortNameLength) == 0) {
+        return SlotKind::Dot;
+    }
+    if (std::memcmp(p, "..         ", ShortNameLength) == 0) {
+        return SlotKind::DotDot;
+    }
+    return SlotKind::Entry;
+}
+
+bool splitPath(const std::string& path, std::vector<std::string>& parts) {
+    parts.clear();
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t slash = path.find('/', i);
+        if (slash == std::string::npos) {
+            slash = path.size();
+        }
+        std::string part = path.substr(i, slash - i);
+        if (part == "." || part == "..") {
+            return false;
+        }
+        if (!part.empty()) {
+            parts.push_back(part);
+        }
+        i = slash + 1;
+    }
+    return true;
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+    return dir.empty() ? name : dir + "/" + name;
+}
+
+// An entry answers to its name as shown, or to any spelling that makes the
+// same 8.3 field ("readme.txt" for README.TXT).
+bool nameMatches(const DirEntry& e, const std::string& name, const ShortName* field) {
+    if (e.name() == name) {
+        return true;
+    }
+    if (field == nullptr) {
+        return false;
+    }
+    ShortName stored = e.field;
+    return stored == *field;
+}
+
+// Finds name among a directory's slots; index is its slot number.
+bool findInSlots(const VolumeBytes& b, const std::vector<std::size_t>& slots,
+                 const std::string& name, DirEntry& entry, std::size_t& index) {
+    ShortName field;
+    bool haveField = makeShortName(name, field) == NameError::None;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        SlotKind k = slotKind(b, slots[i]);
+        if (k == SlotKind::End) {
+            break;
+        }
+        if (k != SlotKind::Entry) {
+            continue;
+        }
+        DirEntry e = decodeEntry(b, slots[i]);
+        if (nameMatches(e, name, haveField ? &field : nullptr)) {
+            entry = e;
+            index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool fieldPresent(const VolumeBytes& b, const std::vector<std::size_t>& slots,
+                  const ShortName& field) {
+    for (std::size_t off : slots) {
+        SlotKind k = slotKind(b, off);
+        if (k == SlotKind::End) {
+            break;
+        }
+        if (k == SlotKind::Entry || k == SlotKind::Label) {
+            if (std::memcmp(b.data() + off, field.data(), ShortNameLength) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The directory a path names: cluster 0 for the root.
+Result resolveDirectory(const VolumeBytes& b, const Layout& l, const std::string& path,
+                        unsigned& cluster) {
+    std::vector<std::string> parts;
+    if (!splitPath(path, parts)) {
+        return {Error::BadPath, path};
+    }
+    cluster = 0;
+    std::string walked;
+    std::vector<std::size_t> slots;
+    for (const std::string& part : parts) {
+        Error e = directorySlots(b, l, cluster, slots, nullptr, nullptr);
+        if (e != Error::None) {
+            return {e, walked};
+        }
+        walked = joinPath(walked, part);
+        DirEntry entry;
+        std::size_t index = 0;
+        if (!findInSlots(b, slots, part, entry, index)) {
+            return {Error::NotFound, walked};
+        }
+        if (!entry.isDirectory()) {
+            return {Error::NotADirectory, walked};
+        }
+        if (entry.firstCluster == 0 || entry.firstCluster == cluster) {
+            return {Error::DirectoryLoop, walked};
+        }
+        if (!inRange(l, entry.firstCluster)) {
+            return {Error::ClusterOutOfRange, walked};
+        }
+        cluster = entry.firstCluster;
+    }
+    return {};
+}
+
+// Where an entry a path names lies: its parent directory and slot.
+struct Place {
+    unsigned dirCluster = 0;
+    std::vector<std::size_t> slots;
+    std::vector<std::uint16_t> dirChain;
+    std::string dirPath;
+    std::string name;
+};
+
+Result resolveParent(const VolumeBytes& b, const Layout& l, const std::string& path, Place& place) {
+    std::vector<std::string> parts;
+    if (!splitPath(path, parts)) {
+        return {Error::BadPath, path};
+    }
+    if (parts.empty()) {
+        return {Error::BadPath, path};  // the root is no entry
+    }
+    place.name = parts.back();
+    parts.pop_back();
+    for (const std::string& p : parts) {
+        place.dirPath = joinPath(place.dirPath, p);
+    }
+    Result r = resolveDirectory(b, l, place.dirPath, place.dirCluster);
+    if (!r.ok()) {
+        return r;
+    }
+    Error e = directorySlots(b, l, place.dirCluster, place.slots, &place.dirChain, nullptr);
+    if (e != Error::None) {
+        return {e, place.dirPath};
+    }
+    return {};
+}
+
+Result readChainBytes(const VolumeBytes& b, const Layout& l, const DirEntry& entry,
+                      const std::string& path, std::vector<std::uint8_t>& data) {
+    data.clear();
+    if (entry.isDirectory()) {
+        return {Error::IsADirectory, path};
+    }
+    if (entry.size == 0) {
+        return {};
+    }
+    std::vector<std::uint16_t> chain;
+    Error e = followChain(b, l, entry.firstCluster, chain, nullptr);
+    if (e != Error::None) {
+        return {e, path};
+    }
+    std::uint64_t needed =
+        (static_cast<std::uint64_t>(entry.size) + l.clusterBytes - 1) / l.clusterBytes;
+    if (chain.size() < needed) {
+        return {Error::ChainTooShort, path};
+    }
+    data.resize(entry.size);
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < needed; ++i) {
+        std::size_t n = std::min<std::size_t>(l.clusterBytes, entry.size - done);
+        std::memcpy(data.data() + done, b.data() + l.clusterOffset(chain[i]), n);
+        done += n;
+    }
+    return {};
+}
+
+// One walk over a tree; each cluster is claimed by the first chain that
+// passes it.
+struct Walker {
+    const VolumeBytes& b;
+    const Layout& l;
+    const WalkEntry* onEntry;
+    const WalkFault* onFault;
+    std::vector<std::uint8_t> claimed;
+    std::vector<unsigned> ancestors;  // first clusters of the directories above, root as 0
+    bool stopped = false;
+    Result stopResult;
+
+    void fault(Error e, const std::string& path) {
+        Result r{e, path};
+        if (onFault == nullptr || !*onFault || !(*onFault)(r)) {
+            stopped = true;
+            stopResult = r;
+        }
+    }
+
+    Error checkDirectory(const DirEntry& e, int depth) {
+        if (std::find(ancestors.begin(), ancestors.end(), e.firstCluster) != ancestors.end()) {
+            return Error::DirectoryLoop;
+        }
+        if (!inRange(l, e.firstCluster)) {
+            return Error::ClusterOutOfRange;
+        }
+        if (depth + 1 > MaxDirectoryDepth) {
+            return Error::TooDeep;
+        }
+        std::vector<std::uint16_t> chain;
+        return followChain(b, l, e.firstCluster, chain, &claimed);
+    }
+
+    Error checkFile(const DirEntry& e) {
+        if (e.firstCluster == 0 && e.size == 0) {
+            return Error::None;
+        }
+        std::vector<std::uint16_t> chain;
+        Error err = followChain(b, l, e.firstCluster, chain, &claimed);
+        if (err != Error::None) {
+            return err;
+        }
+        if (static_cast<std::uint64_t>(chain.size()) * l.clusterBytes < e.size) {
+            return Error::ChainTooShort;
+        }
+        return Error::None;
+    }
+
+    // The directory's own chain has been claimed by the caller.
+    void walkDirectory(unsigned cluster, unsigned parent, const std::string& path, int depth) {
+        std::vector<std::size_t> slots;
+        Error err = directorySlots(b, l, cluster, slots, nullptr, nullptr);
+        if (err != Error::None) {
+            fault(err, path);
+            return;
+        }
+        ancestors.push_back(cluster);
+        for (std::size_t off : slots) {
+            if (stopped) {
+                break;
+            }
+            SlotKind k = slotKind(b, off);
+            if (k == SlotKind::End) {
+                break;
+            }
+            if (k == SlotKind::Dot || k == SlotKind::DotDot) {
+                if (cluster == 0) {
+                    continue;  // the root has none; one there is left alone
+                }
+                unsigned expected = k == SlotKind::Dot ? cluster : parent;
+                if (readU16le(b.data() + off + DirFirstCluster) != expected) {
+                    fault(Error::BadDotEntry, joinPath(path, k == SlotKind::Dot ? "." : ".."));
+                }
+                continue;
+            }
+            if (k != SlotKind::Entry) {
+                continue;
+            }
+            DirEntry e = decodeEntry(b, off);
+            std::string childPath = joinPath(path, e.name());
+            e.fault = e.isDirectory() ? checkDirectory(e, depth) : checkFile(e);
+            e.depth = depth;
+            if (!(*onEntry)(childPath, e)) {
+                stopped = true;
+                break;
+            }
+            if (e.isDirectory() && e.fault == Error::None) {
+                walkDirectory(e.firstCluster, cluster, childPath, depth + 1);
+            }
+        }
+        ancestors.pop_back();
+    }
+};
+
+// The checksum of a short name that its long-name pieces carry at byte 13.
+std::uint8_t longNameChecksum(const std::uint8_t* field) {
+    std::uint8_t sum = 0;
+    for (int i = 0; i < ShortNameLength; ++i) {
+        sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + field[i]);
+    }
+    return sum;
+}
+constexpr int LongNameChecksum = 13;  // u8 in a long-name piece
+
+// Marks the entry at slots[index] deleted, and the long-name pieces that
+// belong to it.
+void markDeleted(VolumeBytes& b, const std::vector<std::size_t>& slots, std::size_t index) {
+    std::uint8_t sum = longNameChecksum(b.data() + slots[index]);
+    b[slots[index]] = DeletedMark;
+    for (int n = 0; n < MaxLongNamePieces && index > 0; ++n) {
+        --index;
+        std::uint8_t* p = b.data() + slots[index];
+        if (p[0] == DeletedMark || (p[DirAttributes] & AttrLongNameMask) != AttrLongName ||
+            p[LongNameChecksum] != sum) {
+            break;
+        }
+        p[0] = DeletedMark;
+    }
+}
+
+void freeChain(VolumeBytes& b, const Layout& l, const std::vector<std::uint16_t>& chain) {
+    for (std::uint16_t c : chain) {
+        setFatEntry(b, l, c, FatFree);
+    }
+}
+
+unsigned countFree(const VolumeBytes& b, const Layout& l) {
+    unsigned n = 0;
+    for (unsigned c = l.firstAllocatable; c <= l.maxCluster(); ++c) {
+        if (fatEntry(b, l, c) == FatFree) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+// Takes count free clusters, lowest first, and links them into one chain.
+bool allocateChain(VolumeBytes& b, const Layout& l, std::size_t count,
+                   std::vector<std::uint16_t>& chain) {
+    chain.clear();
+    for (unsigned c = l.firstAllocatable; c <= l.maxCluster() && chain.size() < count; ++c) {
+        if (fatEntry(b, l, c) == FatFree) {
+            chain.push_back(static_cast<std::uint16_t>(c));
+        }
+    }
+    if (chain.size() < count) {
+        return false;
+    }
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        setFatEntry(b, l, chain[i], i + 1 < chain.size() ? chain[i + 1] : FatEndMark);
+    }
+    return true;
+}
+
+void zeroCluster(VolumeBytes& b, const Layout& l, unsigned c) {
+    std::memset(b.data() + l.clusterOffset(c), 0, l.clusterBytes);
+}
+
+// A slot for a new entry in the directory of place: a deleted one or the
+// end mark, or the first of a cluster added to a subdirectory.
+Result freeSlot(VolumeBytes& b, const Layout& l, Place& place, std::size_t& offset) {
+    for (std::size_t i = 0; i < place.slots.size(); ++i) {
+        std::uint8_t first = b[place.slots[i]];
+        if (first == DeletedMark) {
+            offset = place.slots[i];
+            return {};
+        }
+        if (first == EndOfDirectory) {
+            offset = place.slots[i];
+            // Readers stop at the end mark: keep one after the new entry.
+            if (i + 1 < place.slots.size()) {
+                b[place.slots[i + 1]] = EndOfDirectory;
+            }
+            return {};
+        }
+    }
+    if (place.dirCluster == 0) {
+        return {Error::RootFull, place.dirPath};
+    }
+    unsigned perCluster = l.clusterBytes / DirEntrySize;
+    if (place.slots.size() + perCluster > MaxDirectoryEntries) {
+        return {Error::DirectoryFull, place.dirPath};
+    }
+    std::vector<std::uint16_t> added;
+    if (!allocateChain(b, l, 1, added)) {
+        return {Error::DiskFull, place.dirPath};
+    }
+    zeroCluster(b, l, added[0]);
+    setFatEntry(b, l, place.dirChain.back(), added[0]);
+    place.dirChain.push_back(added[0]);
+    std::size_t base = l.clusterOffset(added[0]);
+    for (unsigned i = 0; i < perCluster; ++i) {
+        place.slots.push_back(base + static_cast<std::size_t>(i) * DirEntrySize);
+    }
+    offset = base;
+    return {};
+}
+
+void writeEntry(VolumeBytes& b, std::size_t offset, const ShortName& field, std::uint8_t attributes,
+                const Stamp& stamp, unsigned firstCluster, std::uint32_t size) {
+    std::uint8_t* p = b.data() + offset;
+    std::memset(p, 0, DirEntrySize);
+    std::memcpy(p + DirName, field.data(), ShortNameLength);
+    p[DirAttributes] = attributes;
+    writeU16le(p + DirTime, stamp.time);
+    writeU16le(p + DirDate, stamp.date);
+    writeU16le(p + DirFirstCluster, static_cast<std::uint16_t>(firstCluster));
+    writeU32le(p + DirSize, size);
+}
+
+// Every chain of a directory tree, for removing it; damage stops it.
+// ancestors: first clusters of the directories above and of this one, the
+// root as 0.
+Result collectTree(const VolumeBytes& b, const Layout& l, unsigned cluster, const std::string& path,
+                   int depth, std::vector<unsigned>& ancestors, std::vector<std::uint8_t>& claimed,
+                   std::vector<std::uint16_t>& clusters) {
+    if (depth > MaxDirectoryDepth) {
+        return {Error::TooDeep, path};
+    }
+    std::vector<std::size_t> slots;
+    std::vector<std::uint16_t> chain;
+    Error e = directorySlots(b, l, cluster, slots, &chain, &claimed);
+    if (e != Error::None) {
+        return {e, path};
+    }
+    clusters.insert(clusters.end(), chain.begin(), chain.end());
+    for (std::size_t off : slots) {
+        SlotKind k = slotKind(b, off);
+        if (k == SlotKind::End) {
+            break;
+        }
+        if (k != SlotKind::Entry) {
+            continue;
+        }
+        DirEntry entry = decodeEntry(b, off);
+        std::string child = joinPath(path, entry.name());
+        if (entry.isDirectory()) {
+            if (std::find(ancestors.begin(), ancestors.end(), entry.firstCluster) !=
+                ancestors.end()) {
+                return {Error::DirectoryLoop, child};
+            }
+            if (!inRange(l, entry.firstCluster)) {
+                return {Error::ClusterOutOfRange, child};
+            }
+            if (claimed[entry.firstCluster] != 0) {
+                return {Error::CrossLinked, child};
+            }
+            ancestors.push_back(entry.firstCluster);
+            Result r = collectTree(b, l, entry.firstCluster, child, depth + 1, ancestors, claimed,
+                                   clusters);
+            ancestors.pop_back();
+            if (!r.ok()) {
+                return r;
+            }
+        } else if (entry.firstCluster != 0) {
+            Error fe = followChain(b, l, entry.firstCluster, chain, &claimed);
+            if (fe != Error::None) {
+                return {fe, child};
+            }
+            clusters.insert(clusters.end(), chain.begin(), chain.end());
+        }
+    }
+    return {};
+}
+
+// How many chains of the whole tree pass each cluster. Damage elsewhere is
+// passed over: it only matters here whether clusters about to be freed
+// belong to something else too. Each directory is entered once.
+void countOwners(const VolumeBytes& b, const Layout& l, unsigned cluster, int depth,
+                 std::vector<std::uint8_t>& entered, std::vector<unsigned>& owners) {
+    std::vector<std::size_t> slots;
+    if (depth > MaxDirectoryDepth ||
+        directorySlots(b, l, cluster, slots, nullptr, nullptr) != Error::None) {
+        return;
+    }
+    std::vector<std::uint16_t> chain;
+    for (std::size_t off : slots) {
+        SlotKind k = slotKind(b, off);
+        if (k == SlotKind::End) {
+            break;
+        }
+        if (k != SlotKind::Entry) {
+            continue;
+        }
+        DirEntry e = decodeEntry(b, off);
+        if (e.firstCluster == 0 ||
+            followChain(b, l, e.firstCluster, chain, nullptr) != Error::None) {
+            continue;
+        }
+        for (std::uint16_t c : chain) {
+            ++owners[c];
+        }
+        if (e.isDirectory() && entered[e.firstCluster] == 0) {
+            entered[e.firstCluster] = 1;
+            countOwners(b, l, e.firstCluster, depth + 1, entered, owners);
+        }
+    }
+}
+
+// True when every cluster of clusters has one owner in the whole tree, so
+// freeing them takes nothing from another file.
+bool ownedAlone(const VolumeBytes& b, const Layout& l, const std::vector<std::uint16_t>& clusters) {
+    std::vector<unsigned> owners(l.maxCluster() + 1, 0);
+    std::vector<std::uint8_t> entered(l.maxCluster() + 1, 0);
+    countOwners(b, l, 0, 0, entered, owners);
+    for (std::uint16_t c : clusters) {
+        if (owners[c] > 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* errorText(Error error) {
+    switch (error) {
+    case Error::None:
+        return "no error";
+    case Error::NoFileSystem:
+        return "no FAT12 file system found";
+    case Error::NotFound:
+        return "no such file or directory";
+    case Error::NotADirectory:
+        return "not a directory";
+    case Error::IsADirectory:
+        return "is a directory";
+    case Error::Exists:
+        return "already exists";
+    case Error::BadName:
+        return "not a DOS 8.3 name";
+    case Error::BadPath:
+        return "bad path";
+    case Error::DiskFull:
+        return "disk full";
+    case Error::RootFull:
+        return "root directory full";
+    case Error::DirectoryFull:
+        return "directory full";
+    case Error::TooLarge:
+        return "file too large";
+    case Error::ChainLoop:
+        return "cluster chain loops";
+    case Error::CrossLinked:
+        return "cluster cross-linked with another file";
+    case Error::ClusterOutOfRange:
+        return "cluster past the end of the disk";
+    case Error::FreeInChain:
+        return "cluster chain runs into a free cluster";
+    case Error::BadCluster:
+        return "cluster chain runs into a bad cluster";
+    case Error::ChainTooShort:
+        return "cluster chain shorter than the file";
+    case Error::DirectoryLoop:
+        return "directory contains itself";
+    case Error::BadDotEntry:
+        return "\".\" or \"..\" entry points elsewhere";
+    case Error::TooDeep:
+        return "directories nested too deep";
+    }
+    return "unknown error";
+}
+
+DosDateTime decodeDateTime(std::uint16_t date, std::uint16_t time) {
+    DosDateTime d;
+    d.second = (time & 0x1F) * 2;
+    d.minute = (time >> 5) & 0x3F;
+    d.hour = time >> 11;
+    d.day = date & 0x1F;
+    d.month = (date >> 5) & 0x0F;
+    d.year = (date >> 9) + 1980;
+    return d;
+}
+
+bool dosToTime(std::uint16_t date, std::uint16_t time, std::time_t& out) {
+    DosDateTime d = decodeDateTime(date, time);
+    std::tm tm{};
+    tm.tm_year = d.year - 1900;
+    tm.tm_mon = d.month - 1;
+    tm.tm_mday = d.day;
+    tm.tm_hour = d.hour;
+    tm.tm_min = d.minute;
+    tm.tm_sec = d.second;
+    tm.tm_isdst = -1;  // the entry holds no such flag: the zone's rules decide
+    std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) {
+        return false;
+    }
+    out = t;
+    return true;
+}
+
+void timeToDos(std::time_t t, std::uint16_t& date, std::uint16_t& time) {
+    std::tm tm{};
+    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+        date = 0x0021;  // 1980-01-01 00:00:00, the first date a DOS entry holds
+        time = 0;
+        return;
+    }
+    if (tm.tm_year > 207) {
+        date = static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31);
+        time = static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29);
+        return;
+    }
+    date =
+        static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) |
+                                      (std::min(tm.tm_sec, 59) / 2));
+}
+
+bool Volume::open(std::vector<std::uint8_t> sectors, unsigned sectorSize,
+                  const DetectOptions& options, DetectReport& report) {
+    if (!detectLayout(sectors, sectorSize, options, layout_, report)) {
+        return false;
+    }
+    bytes_ = std::move(sectors);
+    return true;
+}
+
+std::string Volume::label() const {
+    std::vector<std::size_t> slots;
+    directorySlots(bytes_, layout_, 0, slots, nullptr, nullptr);  // the root never fails
+    for (std::size_t off : slots) {
+        SlotKind k = slotKind(bytes_, off);
+        if (k == SlotKind::End) {
+            break;
+        }
+        if (k == SlotKind::Label) {
+            std::string text(reinterpret_cast<const char*>(bytes_.data() + off), ShortNameLength);
+            return text.substr(0, text.find_last_not_of(' ') + 1);
+        }
+    }
+    if (layout_.source == LayoutSource::Bpb && layout_.sectorSize > BsFileSystemType &&
+        bytes_[BsBootSignature] == ExtendedBootSignature) {
+        std::string text(reinterpret_cast<const char*>(bytes_.data() + BsVolumeLabel),
+                         ShortNameLength);
+        std::size_t end = text.find_last_not_of(' ');
+        text = end == std::string::npos ? "" : text.substr(0, end + 1);
+        return text == "NO NAME" ? "" : text;
+    }
+    return "";
+}
+
+Result Volume::list(const std::string& dirPath, std::vector<DirEntry>& entries) const {
+    entries.clear();
+    unsigned cluster = 0;
+    Result r = resolveDirectory(bytes_, layout_, dirPath, cluster);
+    if (!r.ok()) {
+        return r;
+    }
+    std::vector<std::size_t> slots;
+    Error e = directorySlots(bytes_, layout_, cluster, slots, nullptr, nullptr);
+    if (e != Error::None) {
+        return {e, dirPath};
+    }
+    for (std::size_t off : slots) {
+        SlotKind k = slotKind(bytes_, off);
+        if (k == SlotKind::End) {
+            break;
+        }
+        if (k == SlotKind::Entry) {
+            entries.push_back(decodeEntry(bytes_, off));
+        }
+    }
+    return {};
+}
+
+Result Volume::find(const std::string& path, DirEntry& entry) const {
+    Place place;
+    Result r = resolveParent(bytes_, layout_, path, place);
+    if (!r.ok()) {
+        return r;
+    }
+    std::size_t index = 0;
+    if (!findInSlots(bytes_, place.slots, place.name, entry, index)) {
+        return {Error::NotFound, path};
+    }
+    return {};
+}
+
+Result Volume::readFile(const std::string& path, std::vector<std::uint8_t>& data) const {
+    DirEntry entry;
+    Result r = find(path, entry);
+    if (!r.ok()) {
+        return r;
+    }
+    return readChainBytes(bytes_, layout_, entry, path, data);
+}
+
+Result Volume::readFile(const DirEntry& entry, const std::string& path,
+                        std::vector<std::uint8_t>& data) const {
+    return readChainBytes(bytes_, layout_, entry, path, data);
+}
+
+Result Volume::walk(const std::string& dirPath, const WalkEntry& onEntry,
+                    const WalkFault& onFault) const {
+    unsigned cluster = 0;
+    Result r = resolveDirectory(bytes_, layout_, dirPath, cluster);
+    if (!r.ok()) {
+        return r;
+    }
+    Walker w{bytes_, layout_, &onEntry, &onFault, {}, {}, false, {}};
+    w.claimed.assign(layout_.maxCluster() + 1, 0);
+    unsigned parent = 0;
+    if (cluster != 0) {
+        std::vector<std::uint16_t> chain;
+        Error e = followChain(bytes_, layout_, cluster, chain, &w.claimed);
+        if (e != Error::None) {
+            return {e, dirPath};
+        }
+        // ".." of the starting directory is checked against what it names.
+        std::vector<std::size_t> slots;
+        directorySlots(bytes_, layout_, cluster, slots, nullptr, nullptr);  // sound: just followed
+        if (slots.size() > 1 && slotKind(bytes_, slots[1]) == SlotKind::DotDot) {
+            parent = readU16le(bytes_.data() + slots[1] + DirFirstCluster);
+        }
+    }
+    std::string start;
+    std::vector<std::string> parts;
+    splitPath(dirPath, parts);  // resolveDirectory accepted it
+    for (const std::string& p : parts) {
+        start = joinPath(start, p);
+    }
+    w.walkDirectory(cluster, parent, start, 0);
+    return w.stopped ? w.stopResult : Result{};
+}
+
+unsigned Volume::freeClusters() const {
+    return countFree(bytes_, layout_);
+}
+
+Result Volume::putFile(const std::string& dirPath, const std::string& name,
+                       const std::vector<std::uint8_t>& data, const Stamp& stamp,
+                       const PutOptions& options, std::string* storedName) {
+    std::string path = joinPath(dirPath, name);
+    if (data.size() > 0xFFFFFFFFu) {
+        return {Error::TooLarge, path};
+    }
+    VolumeBytes w = bytes_;
+    Place place;
+    unsigned dirCluster = 0;
+    Result r = resolveDirectory(w, layout_, dirPath, dirCluster);
+    if (!r.ok()) {
+        return r;
+    }
+    place.dirCluster = dirCluster;
+    place.dirPath = dirPath;
+    Error e = directorySlots(w, layout_, dirCluster, place.slots, &place.dirChain, nullptr);
+    if (e != Error::None) {
+        return {e, dirPath};
+    }
+    ShortName field;
+    NameError ne = makeShortName(name, field);
+    if (ne != NameError::None) {
+        if (!options.rename || ne == NameError::DotName) {
+            return {Error::BadName, path};
+        }
+        unsigned n = 1;
+        for (; n <= MaxNumberedTail; ++n) {
+            if (makeNumberedShortName(name, n, field) != NameError::None) {
+                return {Error::BadName, path};
+            }
+            if (!fieldPresent(w, place.slots, field)) {
+                break;
+            }
+        }
+        if (n > MaxNumberedTail) {
+            return {Error::Exists, path};
+        }
+    }
+    std::string shortText = shortNameText(field.data());
+    path = joinPath(dirPath, shortText);
+    DirEntry existing;
+    std::size_t index = 0;
+    std::size_t offset = 0;
+    if (findInSlots(w, place.slots, shortText, existing, index)) {
+        if (existing.isDirectory()) {
+            return {Error::IsADirectory, path};
+        }
+        if (!options.replace) {
+            return {Error::Exists, path};
+        }
+        if (existing.firstCluster != 0) {
+            std::vector<std::uint16_t> old;
+            e = followChain(w, layout_, existing.firstCluster, old, nullptr);
+            if (e != Error::None) {
+                return {e, path};
+            }
+            if (!ownedAlone(w, layout_, old)) {
+                return {Error::CrossLinked, path};
+            }
+            freeChain(w, layout_, old);
+        }
+        offset = existing.offset;
+    } else if (fieldPresent(w, place.slots, field)) {
+        return {Error::Exists, path};  // a volume label of the same name
+    } else {
+        r = freeSlot(w, layout_, place, offset);
+        if (!r.ok()) {
+            return r;
+        }
+    }
+    std::size_t needed = (data.size() + layout_.clusterBytes - 1) / layout_.clusterBytes;
+    std::vector<std::uint16_t> chain;
+    if (!allocateChain(w, layout_, needed, chain)) {
+        return {Error::DiskFull, path};
+    }
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        zeroCluster(w, layout_, chain[i]);
+        std::size_t from = i * layout_.clusterBytes;
+        std::size_t n = std::min<std::size_t>(layout_.clusterBytes, data.size() - from);
+        std::memcpy(w.data() + layout_.clusterOffset(chain[i]), data.data() + from, n);
+    }
+    std::uint8_t attributes =
+        static_cast<std::uint8_t>(stamp.attributes & ~(AttrDirectory | AttrVolumeLabel));
+    writeEntry(w, offset, field, attributes, stamp, chain.empty() ? 0 : chain[0],
+               static_cast<std::uint32_t>(data.size()));
+    bytes_.swap(w);
+    if (storedName != nullptr) {
+        *storedName = shortText;
+    }
+    return {};
+}
+
+Result Volume::removeFile(const std::string& path) {
+    DirEntry entry;
+    Result r = find(path, entry);
+    if (!r.ok()) {
+        return r;
+    }
+    if (entry.isDirectory()) {
+        return {Error::IsADirectory, path};
+    }
+    return removeTree(path);
+}
+
+Result Volume::removeTree(const std::string& path) {
+    VolumeBytes w = bytes_;
+    Place place;
+    Result r = resolveParent(w, layout_, path, place);
+    if (!r.ok()) {
+        return r;
+    }
+    DirEntry entry;
+    std::size_t index = 0;
+    if (!findInSlots(w, place.slots, place.name, entry, index)) {
+        return {Error::NotFound, path};
+    }
+    std::string entryPath = joinPath(place.dirPath, entry.name());
+    std::vector<std::uint16_t> clusters;
+    if (entry.isDirectory()) {
+        if (entry.firstCluster == 0 || entry.firstCluster == place.dirCluster) {
+            return {Error::DirectoryLoop, entryPath};
+        }
+        std::vector<std::uint8_t> claimed(layout_.maxCluster() + 1, 0);
+        for (std::uint16_t c : place.dirChain) {
+            claimed[c] = 1;  // a subdirectory that runs into its parent
+        }
+        std::vector<unsigned> ancestors = {0, place.dirCluster, entry.firstCluster};
+        r = collectTree(w, layout_, entry.firstCluster, entryPath, 1, ancestors, claimed, clusters);
+        if (!r.ok()) {
+            return r;
+        }
+    } else if (entry.firstCluster != 0) {
+        Error e = followChain(w, layout_, entry.firstCluster, clusters, nullptr);
+        if (e != Error::None) {
+            return {e, entryPath};
+        }
+    }
+    if (!ownedAlone(w, layout_, clusters)) {
+        return {Error::CrossLinked, entryPath};
+    }
+    freeChain(w, layout_, clusters);
+    markDeleted(w, place.slots, index);
+    bytes_.swap(w);
+    return {};
+}
+
+Result Volume::makeDirectory(const std::string& path, const Stamp& stamp) {
+    VolumeBytes w = bytes_;
+    Place place;
+    Result r = resolveParent(w, layout_, path, place);
+    if (!r.ok()) {
+        return r;
+    }
+    ShortName field;
+    if (makeShortName(place.name, field) != NameError::None) {
+        return {Error::BadName, path};
+    }
+    if (fieldPresent(w, place.slots, field)) {
+        return {Error::Exists, path};
+    }
+    std::size_t offset = 0;
+    r = freeSlot(w, layout_, place, offset);
+    if (!r.ok()) {
+        return r;
+    }
+    std::vector<std::uint16_t> chain;
+    if (!allocateChain(w, layout_, 1, chain)) {
+        return {Error::DiskFull, path};
+    }
+    unsigned self = chain[0];
+    zeroCluster(w, layout_, self);
+    std::size_t base = layout_.clusterOffset(self);
+    ShortName dot;
+    dot.fill(Space);
+    dot[0] = '.';
+    ShortName dotDot = dot;
+    dotDot[1] = '.';
+    writeEntry(w, base, dot, AttrDirectory, stamp, self, 0);
+    // ".." of a directory in the root holds 0, not the root's place.
+    writeEntry(w, base + DirEntrySize, dotDot, AttrDirectory, stamp, place.dirCluster, 0);
+    writeEntry(w, offset, field, AttrDirectory, stamp, self, 0);
+    bytes_.swap(w);
+    return {};
+}
+
+}  // namespace fatfs
