@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Times d88fat and d88flat on 64-disk images against the I/O floor (reading
-# the image with cat and writing the same tree with cp -a) and against mcopy
+# Times d88fat and d88flat on 64-disk images against two floors (reading
+# the image with cat and writing the same tree with cp -a; and bench_floor,
+# which lays down the same tree from one packed file with the least work any
+# extractor must do: the bytes read once through one buffer, per file open,
+# one write, set times, close) and against mcopy
 # extracting the same files from the raw volumes; prints medians, ratios and
 # the peak memory of each; then runs the micro-benchmarks and the LZSS
 # packer's benchmark (sizes against a greedy reference, packing and unpacking).
@@ -61,7 +64,7 @@ if ((do_build)); then
   if [[ ! -f $build/CMakeCache.txt ]]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  targets=(d88fat d88flat make_bench_images bench_lzss_pack d88_program)
+  targets=(d88fat d88flat make_bench_images bench_floor bench_lzss_pack d88_program)
   if grep -q '^benchmark_DIR:PATH=/' "$build/CMakeCache.txt"; then
     targets+=(bench_d88tools)
   fi
@@ -70,8 +73,9 @@ fi
 d88fat=$build/disktools/d88fat
 d88flat=$build/disktools/d88flat
 make_images=$build/bench/make_bench_images
+floor=$build/bench/bench_floor
 micro=$build/bench/bench_d88tools
-for tool in "$d88fat" "$d88flat" "$make_images"; do
+for tool in "$d88fat" "$d88flat" "$make_images" "$floor"; do
   [[ -x $tool ]] || { echo "$tool is not built" >&2; exit 1; }
 done
 
@@ -193,6 +197,16 @@ for kind in fat flat; do
   echo "Timing $kind: $runs run(s) each ..."
   measure "$kind-tool" "cd '$out' && '$tool' '$image' >/dev/null"
   measure "$kind-floor" "cat '$image' >/dev/null && cp -a '$work/ref-$kind/.' '$out/'"
+  "$floor" pack "$work/ref-$kind" "$work/$kind.pack"
+  rm -rf "$work/floor-check" && mkdir "$work/floor-check"
+  "$floor" unpack "$work/$kind.pack" "$work/floor-check"
+  if ! diff -r -q "$work/ref-$kind" "$work/floor-check" >/dev/null ||
+     ! diff -q <(tree_listing "$work/ref-$kind") <(tree_listing "$work/floor-check") >/dev/null; then
+    echo "bench_floor does not lay down the same tree as $kind's tool" >&2
+    exit 1
+  fi
+  rm -rf "$work/floor-check"
+  measure "$kind-floor2" "'$floor' unpack '$work/$kind.pack' '$out'"
   peak "$kind-tool" "$tool" "$image"
   peak "$kind-cat" cat "$image"
   peak "$kind-cp" cp -a "$work/ref-$kind/." "$out/"
@@ -244,8 +258,12 @@ for kind in fat flat; do
     mcopy_s=$(value "$kind-mcopy")
     printf '  %-32s %9.3fs %12s\n' "mcopy -n -m, $disks volumes" "$mcopy_s" "$(mib "$(value "$kind-mcopy-peak")")"
   fi
+  floor2_s=$(value "$kind-floor2")
+  printf '  %-32s %9.3fs\n' "floor: bench_floor unpack PACK" "$floor2_s"
   ratio=$(awk -v a="$tool_s" -v b="$floor_s" 'BEGIN { printf "%.2f", a / b }')
   echo "  $tool / floor = ${ratio}x (goal <= 1.3x: $(verdict "$ratio" "<=" 1.3))"
+  ratio2=$(awk -v a="$tool_s" -v b="$floor2_s" 'BEGIN { printf "%.2f", a / b }')
+  echo "  $tool / bench_floor = ${ratio2}x (goal <= 1.15x: $(verdict "$ratio2" "<=" 1.15))"
   if ((have_mtools)); then
     speedup=$(awk -v a="$mcopy_s" -v b="$tool_s" 'BEGIN { printf "%.2f", a / b }')
     echo "  mcopy / $tool = ${speedup}x (goal >= 2x: $(verdict "$speedup" ">=" 2))"
