@@ -7,7 +7,8 @@
 // unpack reads PACK once, front to back, through one buffer, and for each
 // file: open, one write of the bytes in the buffer (two where a file spans
 // the buffer's end), set the times, close. The pack is a plain sequence of
-// records: u32 length of the path, the path, u64 size, i64 mtime, the bytes.
+// records: u32 length of the path, the path, u64 size, i64 mtime seconds and
+// nanoseconds, the bytes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,11 +43,13 @@ int pack(const std::string& tree, const std::string& packPath) {
         }
         std::uint32_t length = static_cast<std::uint32_t>(rel.size());
         std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-        std::int64_t mtime = st.st_mtime;
+        std::int64_t mtime = st.st_mtim.tv_sec;
+        std::int64_t mtimeNs = st.st_mtim.tv_nsec;
         out.write(reinterpret_cast<const char*>(&length), sizeof length);
         out.write(rel.data(), static_cast<std::streamsize>(rel.size()));
         out.write(reinterpret_cast<const char*>(&size), sizeof size);
         out.write(reinterpret_cast<const char*>(&mtime), sizeof mtime);
+        out.write(reinterpret_cast<const char*>(&mtimeNs), sizeof mtimeNs);
         std::ifstream in(p, std::ios::binary);
         out << in.rdbuf();
     }
@@ -117,13 +120,14 @@ int unpack(const std::string& packPath, const std::string& dest) {
         std::uint32_t length = 0;
         std::uint64_t size = 0;
         std::int64_t mtime = 0;
+        std::int64_t mtimeNs = 0;
         std::string rel;
         if (!reader.field(&length, sizeof length)) {
             return 1;
         }
         rel.resize(length);
         if (!reader.field(rel.data(), length) || !reader.field(&size, sizeof size) ||
-            !reader.field(&mtime, sizeof mtime)) {
+            !reader.field(&mtime, sizeof mtime) || !reader.field(&mtimeNs, sizeof mtimeNs)) {
             return 1;
         }
         std::string path = dest + "/" + rel;
@@ -136,7 +140,7 @@ int unpack(const std::string& packPath, const std::string& dest) {
         if (out < 0 || !reader.copyTo(out, size)) {
             return 1;
         }
-        struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+        struct timespec times[2] = {{mtime, mtimeNs}, {mtime, mtimeNs}};
         futimens(out, times);
         close(out);
     }
