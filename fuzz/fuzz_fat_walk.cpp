@@ -15,21 +15,50 @@ namespace {
 constexpr int MaxFuzzDisks = 4;
 
 // Checks what a sink may rely on: extents lie inside the disk buffer and
-// belong to a file.
-class CheckingLog : public FatEventLog {
+// belong to a file. The replay build also keeps the events, to print them;
+// the fuzzer does not spend its time on text.
+class CheckingSink : public FatSink {
   public:
+    FatEventLog log;
+
     bool entry(const FatEntry& e) override {
         inFile_ = e.isFile();
-        return FatEventLog::entry(e);
+        return keep() ? log.entry(e) : true;
     }
     bool extent(std::int64_t offset, std::int64_t length) override {
         if (!inFile_ || offset < 0 || length < 0 || offset + length > DiskBytes) {
             __builtin_trap();
         }
-        return FatEventLog::extent(offset, length);
+        return keep() ? log.extent(offset, length) : true;
+    }
+    void damagedChain() override {
+        if (keep()) {
+            log.damagedChain();
+        }
+    }
+    void cutAtDiskEnd() override {
+        if (keep()) {
+            log.cutAtDiskEnd();
+        }
+    }
+    void lineEnd() override {
+        if (keep()) {
+            log.lineEnd();
+        }
+    }
+    bool fileEnd() override {
+        inFile_ = false;
+        return keep() ? log.fileEnd() : true;
     }
 
   private:
+    static bool keep() {
+#ifdef FUZZ_REPLAY
+        return true;
+#else
+        return false;
+#endif
+    }
     bool inFile_ = false;
 };
 
@@ -43,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!image->open(path.c_str())) {
         return 0;
     }
-    CheckingLog log;
+    CheckingSink sink;
     // A few disks show every way state passes from one disk to the next; the
     // 64 an image may hold would cost the fuzzer most of its speed.
     int disks = image->diskCount() < MaxFuzzDisks ? image->diskCount() : MaxFuzzDisks;
@@ -53,11 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (image->readFailed()) {
             break;
         }
-        walkFatRoot(*state, log);
+        walkFatRoot(*state, sink);
     }
     image->close();
 #ifdef FUZZ_REPLAY
-    for (const std::string& e : log.events) {
+    for (const std::string& e : sink.log.events) {
         std::printf("%s\n", e.c_str());
     }
 #endif
