@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
-D88Image::D88Image() = default;
+D88Image::D88Image() {
+    forgetChains();
+}
 
 D88Image::~D88Image() {
     close();
@@ -163,6 +165,7 @@ bool D88Image::trackStart(int track, std::int64_t& pos) const {
 
 // The chains belong to the selected disk; their storage is kept for the next.
 void D88Image::forgetChains() {
+    std::fill(std::begin(trackChain_), std::end(trackChain_), NoChain);
     chains_.clear();
     chainEntries_.clear();
     chainById_.clear();
@@ -174,10 +177,15 @@ void D88Image::forgetChains() {
 // ends it before that header is compared, the header at index count - 1
 // after, and so does a header cut short by the end of the file. Null when
 // the chain would pass the bound on remembered headers.
-const D88Image::HeaderChain* D88Image::chainAt(std::int64_t start) {
-    for (const HeaderChain& chain : chains_) {
-        if (chain.start == start) {
-            return &chain;
+const D88Image::HeaderChain* D88Image::chainAt(int track, std::int64_t start) {
+    if (trackChain_[track] != NoChain) {
+        return &chains_[static_cast<std::size_t>(trackChain_[track])];
+    }
+    // Tracks may share a start: their chain is the same.
+    for (std::size_t i = 0; i < chains_.size(); ++i) {
+        if (chains_[i].start == start) {
+            trackChain_[track] = static_cast<int>(i);
+            return &chains_[i];
         }
     }
     if (chainsFull_) {
@@ -220,6 +228,7 @@ const D88Image::HeaderChain* D88Image::chainAt(std::int64_t start) {
                              return chainEntries_[a].id < chainEntries_[b].id;
                          });
     }
+    trackChain_[track] = static_cast<int>(chains_.size());
     chains_.push_back(chain);
     return &chains_.back();
 }
@@ -255,7 +264,7 @@ int D88Image::readSector(int track, int c, int h, int r, int n, std::uint8_t* de
         return 0;  // no header holds such an ID
     }
     std::uint32_t id = packId(c, h, r, n);
-    const HeaderChain* chain = chainAt(pos);
+    const HeaderChain* chain = chainAt(track, pos);
     if (chain == nullptr) {
         return readSectorUncached(pos, id, dest, maxLen);
     }

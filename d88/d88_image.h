@@ -108,7 +108,7 @@ class D88Image {
 
     bool trackStart(int track, std::int64_t& pos) const;
     void forgetChains();
-    const HeaderChain* chainAt(std::int64_t start);
+    const HeaderChain* chainAt(int track, std::int64_t start);
     const ChainEntry* findInChain(const HeaderChain& chain, std::uint32_t id) const;
     int readSectorUncached(std::int64_t pos, std::uint32_t id, std::uint8_t* dest, int maxLen);
     int readHeader(std::int64_t pos, std::uint8_t* header);
@@ -144,6 +144,8 @@ class D88Image {
     // lookup instead, so memory stays bounded whatever the image.
     static constexpr std::size_t MaxChainEntries = 1u << 20;
     std::vector<HeaderChain> chains_;
+    static constexpr int NoChain = -1;
+    int trackChain_[TrackTableEntries];  // index in chains_, or NoChain
     std::vector<ChainEntry> chainEntries_;
     std::vector<std::uint32_t> chainById_;
     bool chainsFull_ = false;
