@@ -163,7 +163,22 @@ int commandConvert(int argc, char** argv) {
     image::DiskRead d;
     image::Bytes bytes;
     std::vector<image::Problem> drops;
-    for (int index = 0; reader.next(d); ++index) {
+    const bool d88ToD88 =
+        reader.container() == image::Container::D88 && *to == image::Container::D88;
+    if (d88ToD88) {
+        // Nothing is lost from D88 to D88: each disk goes as it is when it is
+        // already in the layout it would be written in.
+        D88Scratch scratch;
+        int index = 0;
+        for (const DiskRange& range : d88Ranges(reader.source())) {
+            if ((!diskIndex || index == *diskIndex) &&
+                !rewriteD88Disk(reader.source(), range, media, output, scratch)) {
+                break;
+            }
+            ++index;
+        }
+    }
+    for (int index = 0; !d88ToD88 && reader.next(d); ++index) {
         if (diskIndex && index != *diskIndex) {
             continue;
         }

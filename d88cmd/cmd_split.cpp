@@ -8,6 +8,7 @@
 #include <getopt.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace {
+
+constexpr int SyncBatch = 16;  // outputs written before the first of them is synced
 
 // The image's file name without its folder and its last extension.
 std::string baseName(const std::string& path) {
@@ -114,26 +117,43 @@ int commandSplit(int argc, char** argv) {
     std::vector<SafeOutput> outputs(static_cast<std::size_t>(count));
     const mode_t mode = newFileMode();
     image::DiskRead d;
-    for (int i = 0; i < count; ++i) {
-        SafeOutput& out = outputs[static_cast<std::size_t>(i)];
-        const std::string& name = names[static_cast<std::size_t>(i)];
-        if (!out.begin(name)) {
-            complain("%s: cannot create a file beside it: %s", name.c_str(), std::strerror(errno));
-            return ExitFailure;
+    image::Bytes bytes;
+    // The outputs are written a batch at a time and synced after the whole
+    // batch: the disk writes one file while the next ones are made, and one
+    // journal commit covers many files. A batch bounds the files held open.
+    for (int first = 0; first < count; first += SyncBatch) {
+        const int end = std::min(count, first + SyncBatch);
+        for (int i = first; i < end; ++i) {
+            SafeOutput& out = outputs[static_cast<std::size_t>(i)];
+            const std::string& name = names[static_cast<std::size_t>(i)];
+            if (!out.begin(name)) {
+                complain("%s: cannot create a file beside it: %s", name.c_str(),
+                         std::strerror(errno));
+                return ExitFailure;
+            }
+            bool ok;
+            errno = 0;
+            if (d88) {
+                ok = copyD88Disk(reader.source(), ranges[static_cast<std::size_t>(i)], out);
+            } else {
+                bytes.clear();
+                reader.next(d);
+                image::appendD88(d.disk, bytes);
+                ok = out.write(bytes.data(), bytes.size());
+            }
+            if (!ok) {
+                complain("%s: cannot write: %s", name.c_str(),
+                         errno ? std::strerror(errno) : "the image could not be read");
+                return ExitFailure;
+            }
+            out.startWriteback();
         }
-        bool ok;
-        if (d88) {
-            ok = copyD88Disk(reader.source(), ranges[static_cast<std::size_t>(i)], out);
-        } else {
-            image::Bytes bytes;
-            reader.next(d);
-            image::appendD88(d.disk, bytes);
-            ok = out.write(bytes.data(), bytes.size());
-        }
-        if (!ok || !out.close(mode)) {
-            complain("%s: cannot write: %s", name.c_str(),
-                     errno ? std::strerror(errno) : "the image could not be read");
-            return ExitFailure;
+        for (int i = first; i < end; ++i) {
+            if (!outputs[static_cast<std::size_t>(i)].close(mode)) {
+                complain("%s: cannot write: %s", names[static_cast<std::size_t>(i)].c_str(),
+                         std::strerror(errno));
+                return ExitFailure;
+            }
         }
     }
     for (int i = 0; i < count; ++i) {

@@ -47,3 +47,25 @@ bool copyD88Disk(const image::ByteSource& source, const DiskRange& range, SafeOu
     }
     return true;
 }
+
+bool rewriteD88Disk(const image::ByteSource& source, const DiskRange& range,
+                    std::optional<std::uint8_t> media, SafeOutput& out, D88Scratch& scratch) {
+    image::Bytes& bytes = scratch.disk;
+    if (range.sizeFieldRight && range.length <= image::d88::BufferedDiskLimit) {
+        bytes.resize(static_cast<std::size_t>(range.length));
+        if (source.read(range.start, bytes.data(), bytes.size()) &&
+            image::isCanonicalD88(bytes.data(), bytes.size())) {
+            if (media) {
+                bytes[image::d88::MediaOffset] = *media;
+            }
+            return out.write(bytes.data(), bytes.size());
+        }
+    }
+    image::readD88Disk(source, range.start, range.length, scratch.read);
+    if (media) {
+        scratch.read.disk.media = *media;
+    }
+    scratch.encoded.clear();
+    image::appendD88(scratch.read.disk, scratch.encoded);
+    return out.write(scratch.encoded.data(), scratch.encoded.size());
+}

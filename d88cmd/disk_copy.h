@@ -7,6 +7,7 @@
 #include "safe_output.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 struct DiskRange {
@@ -21,3 +22,18 @@ std::vector<DiskRange> d88Ranges(const image::ByteSource& source);
 // Writes disk `range` of a D88 file into out as a D88 disk. False when a
 // read or the write fails (out's error says which when it is the write).
 bool copyD88Disk(const image::ByteSource& source, const DiskRange& range, SafeOutput& out);
+
+// What rewriteD88Disk keeps from one disk to the next, so that a run over
+// many disks allocates for the first only.
+struct D88Scratch {
+    image::Bytes disk;     // the disk's bytes as read
+    image::DiskRead read;  // the disk decoded, when it has to be
+    image::Bytes encoded;  // and written again
+};
+
+// Writes disk `range` of a D88 file into out as convert writes every disk it
+// reads: in the usual layout of appendD88, with the media byte replaced when
+// media is set. A disk already in that layout is copied without decoding it.
+// False when the write fails.
+bool rewriteD88Disk(const image::ByteSource& source, const DiskRange& range,
+                    std::optional<std::uint8_t> media, SafeOutput& out, D88Scratch& scratch);

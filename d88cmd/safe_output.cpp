@@ -13,6 +13,10 @@ namespace {
 
 constexpr mode_t NewFileBits = 0666;
 constexpr const char* TempPattern = ".d88-XXXXXX";  // hidden, beside the target
+// Bytes written before the kernel is asked to start putting them on the disk:
+// large enough that the requests stay few and long, small enough that the
+// disk starts early.
+constexpr std::uint64_t WritebackChunk = 4u << 20;
 
 std::string directoryOf(const std::string& path) {
     std::size_t slash = path.find_last_of('/');
@@ -52,7 +56,8 @@ SafeOutput::~SafeOutput() {
 
 SafeOutput::SafeOutput(SafeOutput&& other) noexcept
     : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_),
-      error_(other.error_), committed_(other.committed_) {
+      error_(other.error_), written_(other.written_), writeback_(other.writeback_),
+      committed_(other.committed_) {
     other.fd_ = -1;
     other.temp_.clear();
     other.committed_ = true;
@@ -84,8 +89,22 @@ bool SafeOutput::write(const void* data, std::size_t size) {
         }
         p += done;
         size -= static_cast<std::size_t>(done);
+        written_ += static_cast<std::uint64_t>(done);
+    }
+    if (error_ == 0 && written_ - writeback_ >= WritebackChunk) {
+        startWriteback();
     }
     return error_ == 0;
+}
+
+void SafeOutput::startWriteback() {
+    if (fd_ < 0 || written_ == writeback_) {
+        return;
+    }
+    // Only a hint: where the file system cannot take it, fsync does it all.
+    sync_file_range(fd_, static_cast<off_t>(writeback_), static_cast<off_t>(written_ - writeback_),
+                    SYNC_FILE_RANGE_WRITE);
+    writeback_ = written_;
 }
 
 bool SafeOutput::close(mode_t mode) {
@@ -93,6 +112,7 @@ bool SafeOutput::close(mode_t mode) {
         errno = EBADF;
         return false;
     }
+    startWriteback();
     if (error_ == 0 && fsync(fd_) != 0) {
         error_ = errno;
     }

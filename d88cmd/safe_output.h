@@ -1,11 +1,18 @@
 // Writing an output file safely: the bytes go to a temporary file beside the
 // target (mode 0600 while written), are synced, and the file is renamed into
 // place only when complete, never over an existing file unless asked.
+//
+// The sync is what costs: the disk writes every byte before the rename. So
+// that it waits for as little as it can, the kernel is asked to start writing
+// each few megabytes as soon as they are written, while the rest is still
+// being produced; a command with many outputs writes several before it syncs
+// the first (see startWriteback).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 class SafeOutput {
@@ -20,6 +27,10 @@ class SafeOutput {
     // when it cannot be made.
     bool begin(const std::string& target);
     bool write(const void* data, std::size_t size);
+    // Asks the kernel to start writing what has been written so far to the
+    // disk, without waiting for it; close then waits for less. Errors show
+    // at close.
+    void startWriteback();
     // Syncs and closes the temporary file and gives it mode (the final
     // file's permissions); false (errno set) when any write failed.
     bool close(mode_t mode);
@@ -40,7 +51,9 @@ class SafeOutput {
     std::string target_;
     std::string temp_;
     int fd_ = -1;
-    int error_ = 0;  // the first write error
+    int error_ = 0;                // the first write error
+    std::uint64_t written_ = 0;    // bytes written to the temporary file
+    std::uint64_t writeback_ = 0;  // bytes before this one handed to the disk
     bool committed_ = false;
 };
 

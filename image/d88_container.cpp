@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
+#include <optional>
 
 namespace image {
 
@@ -34,16 +34,27 @@ int headerSizeOf(const std::uint8_t* header) {
     return smallest == OldHeaderSize ? OldHeaderSize : HeaderSize;
 }
 
+// The sector at index i of a track being read: one left from the disk read
+// before when there is one, so that its data keeps its memory.
+Sector& sectorAt(Track& track, std::size_t i) {
+    if (i == track.sectors.size()) {
+        track.sectors.emplace_back();
+    }
+    return track.sectors[i];
+}
+
 // Reads the sectors of one track between its offset and bound (the next
 // track's offset or the disk's end). The first header's count says how many
 // there are; a count of 0 says nothing, so the walk goes on to the bound.
-void readTrack(const ByteSource& src, std::uint64_t base, int t, std::uint64_t offset,
-               std::uint64_t bound, int nextTrack, std::uint64_t& dataHeld, DiskRead& out) {
+// Returns the number of sectors read.
+std::size_t walkTrack(const ByteSource& src, std::uint64_t base, int t, std::uint64_t offset,
+                      std::uint64_t bound, int nextTrack, std::uint64_t& dataHeld, DiskRead& out) {
     Track& track = out.disk.tracks[static_cast<std::size_t>(t)];
-    track.present = true;
     std::uint64_t pos = offset;
     int expected = -1;
-    for (int i = 0; i < MaxSectorsPerTrack && (expected < 0 || i < expected); ++i) {
+    int i = 0;
+    for (; i < MaxSectorsPerTrack && (expected < 0 || i < expected); ++i) {
+        const auto index = static_cast<std::size_t>(i);
         std::uint8_t h[SectorHeaderSize];
         if (pos + SectorHeaderSize > bound || !src.read(base + pos, h, sizeof h)) {
             if (expected > 0 || pos < bound) {
@@ -51,70 +62,64 @@ void readTrack(const ByteSource& src, std::uint64_t base, int t, std::uint64_t o
                     nextTrack >= 0 ? trackProblem(ProblemKind::TrackOverlap, t, i, nextTrack)
                                    : trackProblem(ProblemKind::SectorCutShort, t, i));
             }
-            return;
+            return index;
         }
-        Sector s;
-        s.c = h[SecC];
-        s.h = h[SecH];
-        s.r = h[SecR];
-        s.n = h[SecN];
-        s.countField = readU16le(h + SecCount);
-        s.density = h[SecDensity];
-        s.deleted = h[SecDeleted];
-        s.status = h[SecStatus];
-        std::memcpy(s.reserved.data(), h + SecReserved, SectorReserved);
+        std::uint16_t countField = readU16le(h + SecCount);
         std::uint16_t dataSize = readU16le(h + SecDataSize);
         if (expected < 0) {
-            expected = s.countField;  // 0: until the bound
+            expected = countField;  // 0: until the bound
         }
         std::uint64_t dataAt = pos + SectorHeaderSize;
         if (dataAt + dataSize > bound || dataHeld + dataSize > MaxDiskData) {
             out.problems.push_back(nextTrack >= 0 && dataAt + dataSize > bound
                                        ? trackProblem(ProblemKind::TrackOverlap, t, i, nextTrack)
                                        : trackProblem(ProblemKind::SectorCutShort, t, i));
-            return;
+            return index;
         }
+        Sector& s = sectorAt(track, index);
+        s.c = h[SecC];
+        s.h = h[SecH];
+        s.r = h[SecR];
+        s.n = h[SecN];
+        s.countField = countField;
+        s.density = h[SecDensity];
+        s.deleted = h[SecDeleted];
+        s.status = h[SecStatus];
+        std::memcpy(s.reserved.data(), h + SecReserved, SectorReserved);
         s.data.resize(dataSize);
         if (!src.read(base + dataAt, s.data.data(), dataSize)) {
             out.problems.push_back(trackProblem(ProblemKind::SectorCutShort, t, i));
-            return;
+            return index;
         }
         dataHeld += dataSize;
         pos = dataAt + dataSize;
-        track.sectors.push_back(std::move(s));
         if (expected == 0 && pos >= bound) {
-            return;
+            return index + 1;
         }
     }
+    return static_cast<std::size_t>(i);
 }
 
-}  // namespace
-
-bool looksLikeD88(const ByteSource& source) {
-    std::uint8_t h[HeaderSize];
-    if (!source.read(0, h, sizeof h)) {
-        return false;
-    }
-    std::uint32_t size = readU32le(h + SizeOffset);
-    int headerSize = headerSizeOf(h);
-    int entries = headerSize == OldHeaderSize ? OldTrackEntries : MaxTracks;
-    bool anyTrack = false;
-    for (int t = 0; t < entries; ++t) {
-        std::uint32_t o = readU32le(h + TrackTableOffset + 4 * t);
-        if (o == 0 || o == size) {
-            continue;
-        }
-        if (o < static_cast<std::uint32_t>(headerSize) || o > source.size()) {
-            return false;
-        }
-        anyTrack = true;
-    }
-    return anyTrack && size >= static_cast<std::uint32_t>(headerSize) && h[MediaOffset] <= Media1DD;
+void readTrack(const ByteSource& src, std::uint64_t base, int t, std::uint64_t offset,
+               std::uint64_t bound, int nextTrack, std::uint64_t& dataHeld, DiskRead& out) {
+    Track& track = out.disk.tracks[static_cast<std::size_t>(t)];
+    track.present = true;
+    track.sectors.resize(walkTrack(src, base, t, offset, bound, nextTrack, dataHeld, out));
 }
 
-void readD88Disk(const ByteSource& source, std::uint64_t start, std::uint64_t length,
-                 DiskRead& out) {
-    out = DiskRead();
+// Empties out for the next disk but keeps what its sectors held: reading
+// disk after disk of one layout then allocates nothing after the first.
+void resetKeepingMemory(DiskRead& out) {
+    for (Track& track : out.disk.tracks) {
+        track.present = false;  // its sectors go once the disk is read, unless read again
+    }
+    out.layout = DiskLayout();
+    out.problems.clear();
+}
+
+void readDisk(const ByteSource& source, std::uint64_t start, std::uint64_t length, DiskRead& out,
+              Bytes& buffer) {
+    resetKeepingMemory(out);
     std::uint8_t h[HeaderSize] = {};
     // A disk shorter than a header has zeros where its header ends early.
     source.read(start, h, static_cast<std::size_t>(std::min<std::uint64_t>(length, HeaderSize)));
@@ -132,15 +137,14 @@ void readD88Disk(const ByteSource& source, std::uint64_t start, std::uint64_t le
 
     // The disk in memory when it is of a floppy's size, so that the walk
     // below is reads from a buffer rather than a system call per header.
-    Bytes buffer;
-    std::unique_ptr<MemorySource> memory;
+    std::optional<MemorySource> memory;
     const ByteSource* src = &source;
     std::uint64_t base = start;
     if (length <= BufferedDiskLimit) {
         buffer.resize(static_cast<std::size_t>(length));
         if (source.read(start, buffer.data(), buffer.size())) {
-            memory = std::make_unique<MemorySource>(buffer.data(), buffer.size());
-            src = memory.get();
+            memory.emplace(buffer.data(), buffer.size());
+            src = &*memory;
             base = 0;
         }
     }
@@ -186,6 +190,98 @@ void readD88Disk(const ByteSource& source, std::uint64_t start, std::uint64_t le
         }
         readTrack(*src, base, t, offset, bound, nextTrack, dataHeld, out);
     }
+    for (Track& track : disk.tracks) {
+        if (!track.present) {
+            track.sectors.clear();
+        }
+    }
+}
+
+}  // namespace
+
+bool looksLikeD88(const ByteSource& source) {
+    std::uint8_t h[HeaderSize];
+    if (!source.read(0, h, sizeof h)) {
+        return false;
+    }
+    std::uint32_t size = readU32le(h + SizeOffset);
+    int headerSize = headerSizeOf(h);
+    int entries = headerSize == OldHeaderSize ? OldTrackEntries : MaxTracks;
+    bool anyTrack = false;
+    for (int t = 0; t < entries; ++t) {
+        std::uint32_t o = readU32le(h + TrackTableOffset + 4 * t);
+        if (o == 0 || o == size) {
+            continue;
+        }
+        if (o < static_cast<std::uint32_t>(headerSize) || o > source.size()) {
+            return false;
+        }
+        anyTrack = true;
+    }
+    return anyTrack && size >= static_cast<std::uint32_t>(headerSize) && h[MediaOffset] <= Media1DD;
+}
+
+void readD88Disk(const ByteSource& source, std::uint64_t start, std::uint64_t length,
+                 DiskRead& out) {
+    Bytes buffer;
+    readDisk(source, start, length, out, buffer);
+}
+
+bool isCanonicalD88(const std::uint8_t* disk, std::size_t len) {
+    if (len < static_cast<std::size_t>(HeaderSize) || len > BufferedDiskLimit ||
+        readU32le(disk + SizeOffset) != len) {
+        return false;
+    }
+    // The reader walks a track to the next offset above it; here every
+    // present track must start where the one before it ended, so that is the
+    // next non-zero entry in table order.
+    std::size_t pos = HeaderSize;
+    auto nextEntry = [&](int from, std::size_t& offset) {
+        for (int e = from; e < MaxTracks; ++e) {
+            offset = readU32le(disk + TrackTableOffset + 4 * e);
+            if (offset != 0) {
+                return e;
+            }
+        }
+        offset = len;
+        return MaxTracks;
+    };
+    std::size_t offset;
+    for (int t = nextEntry(0, offset); t < MaxTracks; t = nextEntry(t + 1, offset)) {
+        if (offset != pos) {
+            return false;
+        }
+        std::size_t bound;
+        int next = nextEntry(t + 1, bound);
+        if (next < MaxTracks && bound <= offset) {
+            return false;
+        }
+        if (bound > len) {
+            return false;
+        }
+        int expected = -1;
+        for (int i = 0; i < MaxSectorsPerTrack && (expected < 0 || i < expected); ++i) {
+            if (bound - pos < SectorHeaderSize) {
+                return false;  // the reader stops short of the bound here
+            }
+            const std::uint8_t* h = disk + pos;
+            if (expected < 0) {
+                expected = readU16le(h + SecCount);
+            }
+            std::size_t dataSize = readU16le(h + SecDataSize);
+            if (bound - pos - SectorHeaderSize < dataSize) {
+                return false;
+            }
+            pos += SectorHeaderSize + dataSize;
+            if (expected == 0 && pos == bound) {
+                break;
+            }
+        }
+        if (pos != bound) {
+            return false;  // bytes the reader leaves out before the next track
+        }
+    }
+    return pos == len;
 }
 
 bool D88Reader::next(DiskRead& out) {
@@ -207,7 +303,7 @@ bool D88Reader::next(DiskRead& out) {
     if (tooSmall || pastEnd) {
         length = left;
     }
-    readD88Disk(source_, position_, length, out);
+    readDisk(source_, position_, length, out, buffer_);
     if (tooSmall) {
         out.problems.insert(out.problems.begin(),
                             diskProblem(ProblemKind::SizeFieldTooSmall, sizeField, length));

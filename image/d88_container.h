@@ -68,11 +68,19 @@ class D88Reader {
   private:
     const ByteSource& source_;
     std::uint64_t position_ = 0;
+    Bytes buffer_;  // the disk being read, kept from disk to disk
 };
 
 // Reads the one disk whose header is at start and whose bytes run for length.
 void readD88Disk(const ByteSource& source, std::uint64_t start, std::uint64_t length,
                  DiskRead& out);
+
+// True when the len bytes of one disk, header first, are already what
+// appendD88 writes of the disk readD88Disk reads from them: a 688-byte header
+// whose size field is len, every present track in table order right after
+// the header and after one another, each read to the next one's start
+// without a problem. Such a disk is copied as it is, with nothing decoded.
+bool isCanonicalD88(const std::uint8_t* disk, std::size_t len);
 
 // Appends one disk in the usual layout: a 688-byte header, the tracks in
 // table order right after it, absent (and empty) tracks at offset 0, the size
