@@ -262,7 +262,10 @@ bool isCanonicalD88(const std::uint8_t* disk, std::size_t len) {
         int expected = -1;
         for (int i = 0; i < MaxSectorsPerTrack && (expected < 0 || i < expected); ++i) {
             if (bound - pos < SectorHeaderSize) {
-                return false;  // the reader stops short of the bound here
+                if (i == 0) {
+                    return false;  // a track of no sector is not written back
+                }
+                break;  // the reader stops here (and says so when the count wanted more)
             }
             const std::uint8_t* h = disk + pos;
             if (expected < 0) {
