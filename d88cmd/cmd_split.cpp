@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int SyncBatch = 16;  // outputs written before the first of them is synced
+constexpr int SyncBatch = 64;  // outputs written before the first of them is synced
 
 // The image's file name without its folder and its last extension.
 std::string baseName(const std::string& path) {
@@ -118,9 +118,9 @@ int commandSplit(int argc, char** argv) {
     const mode_t mode = newFileMode();
     image::DiskRead d;
     image::Bytes bytes;
-    // The outputs are written a batch at a time and synced after the whole
-    // batch: the disk writes one file while the next ones are made, and one
-    // journal commit covers many files. A batch bounds the files held open.
+    // The outputs are written a batch at a time, and the batch is synced only
+    // when the disk holds all its data: one journal commit then covers every
+    // file of it. A batch bounds the files held open.
     for (int first = 0; first < count; first += SyncBatch) {
         const int end = std::min(count, first + SyncBatch);
         for (int i = first; i < end; ++i) {
@@ -141,12 +141,14 @@ int commandSplit(int argc, char** argv) {
                 image::appendD88(d.disk, bytes);
                 ok = out.write(bytes.data(), bytes.size());
             }
-            if (!ok) {
+            if (!ok || !out.finish(mode)) {
                 complain("%s: cannot write: %s", name.c_str(),
                          errno ? std::strerror(errno) : "the image could not be read");
                 return ExitFailure;
             }
-            out.startWriteback();
+        }
+        for (int i = first; i < end; ++i) {
+            outputs[static_cast<std::size_t>(i)].waitForData();
         }
         for (int i = first; i < end; ++i) {
             if (!outputs[static_cast<std::size_t>(i)].close(mode)) {

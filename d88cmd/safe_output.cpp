@@ -57,7 +57,7 @@ SafeOutput::~SafeOutput() {
 SafeOutput::SafeOutput(SafeOutput&& other) noexcept
     : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_),
       error_(other.error_), written_(other.written_), writeback_(other.writeback_),
-      committed_(other.committed_) {
+      finished_(other.finished_), committed_(other.committed_) {
     other.fd_ = -1;
     other.temp_.clear();
     other.committed_ = true;
@@ -107,16 +107,39 @@ void SafeOutput::startWriteback() {
     writeback_ = written_;
 }
 
+bool SafeOutput::finish(mode_t mode) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    // The mode is set before the sync, so that the sync commits it with the
+    // data rather than leaving it for another journal commit.
+    if (error_ == 0 && fchmod(fd_, mode) != 0) {
+        error_ = errno;
+    }
+    startWriteback();
+    finished_ = true;
+    errno = error_;
+    return error_ == 0;
+}
+
+void SafeOutput::waitForData() {
+    if (fd_ >= 0 && error_ == 0) {
+        sync_file_range(fd_, 0, 0,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                            SYNC_FILE_RANGE_WAIT_AFTER);
+    }
+}
+
 bool SafeOutput::close(mode_t mode) {
     if (fd_ < 0) {
         errno = EBADF;
         return false;
     }
-    startWriteback();
-    if (error_ == 0 && fsync(fd_) != 0) {
-        error_ = errno;
+    if (!finished_) {
+        finish(mode);
     }
-    if (error_ == 0 && fchmod(fd_, mode) != 0) {
+    if (error_ == 0 && fsync(fd_) != 0) {
         error_ = errno;
     }
     if (::close(fd_) != 0 && error_ == 0) {

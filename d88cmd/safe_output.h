@@ -5,8 +5,9 @@
 // The sync is what costs: the disk writes every byte before the rename. So
 // that it waits for as little as it can, the kernel is asked to start writing
 // each few megabytes as soon as they are written, while the rest is still
-// being produced; a command with many outputs writes several before it syncs
-// the first (see startWriteback).
+// being produced. A command with many outputs finishes them all, waits for
+// all their data, and only then syncs each: the first sync's journal commit
+// then carries every file, and the others find nothing left to commit.
 #pragma once
 
 #include <sys/types.h>
@@ -27,12 +28,15 @@ class SafeOutput {
     // when it cannot be made.
     bool begin(const std::string& target);
     bool write(const void* data, std::size_t size);
-    // Asks the kernel to start writing what has been written so far to the
-    // disk, without waiting for it; close then waits for less. Errors show
-    // at close.
-    void startWriteback();
-    // Syncs and closes the temporary file and gives it mode (the final
-    // file's permissions); false (errno set) when any write failed.
+    // Ends the writing: gives the file mode (the final file's permissions)
+    // and asks the kernel to start putting it on the disk, without waiting.
+    // False (errno set) when any write failed.
+    bool finish(mode_t mode);
+    // Waits until the disk holds the file's data (not yet its size and
+    // blocks, which the sync in close commits). Errors show at close.
+    void waitForData();
+    // Finishes the file with mode unless finish did, syncs it and closes it;
+    // false (errno set) when any write failed.
     bool close(mode_t mode);
     // Renames the closed temporary file onto the target: replacing an
     // existing one only when replace is set. False (errno set, EEXIST when
@@ -48,12 +52,15 @@ class SafeOutput {
     const std::string& tempName() const { return temp_; }
 
   private:
+    void startWriteback();
+
     std::string target_;
     std::string temp_;
     int fd_ = -1;
     int error_ = 0;                // the first write error
     std::uint64_t written_ = 0;    // bytes written to the temporary file
     std::uint64_t writeback_ = 0;  // bytes before this one handed to the disk
+    bool finished_ = false;        // the mode is set: no more writes
     bool committed_ = false;
 };
 
