@@ -147,10 +147,13 @@ out=$work/out
 results=$work/results.csv
 : >"$results"
 
-# measure NAME COMMAND: median seconds of the runs, into $results. Every run
-# starts from an empty output folder.
+# measure NAME COMMAND [settle]: median seconds of the runs, into $results.
+# Every run starts from an empty output folder; with settle, from a file
+# system that has already put the last run's removal on the disk, so that a
+# command that syncs does not pay for it.
 measure() {
   local name=$1 command=$2 prepare="rm -rf '$out' && mkdir '$out'"
+  if [[ ${3:-} == settle ]]; then prepare+=" && sync -f '$out'"; fi
   if have hyperfine; then
     "${pin[@]}" hyperfine --style basic --runs "$runs" --warmup "$warmup" --prepare "$prepare" \
       --export-csv "$work/one.csv" -n "$name" "$command" >/dev/null
@@ -215,15 +218,18 @@ for kind in fat flat; do
     peak "$kind-mcopy" bash -c "$(mcopy_loop "$work/raw-$kind")"
   fi
 done
-# d88 on the 64-disk FAT image: convert (through the disk model) and split
-# against the floor of copying the file; info --json alone.
+# d88 on the 64-disk FAT image: convert and split against two floors, copying
+# the file, and copying it and syncing the copy (d88 puts every output on the
+# disk before renaming it into place, so the second floor pays what it pays);
+# info --json alone.
 d88=$build/d88cmd/d88
 if [[ -x $d88 ]]; then
   image=$work/fat.d88
   echo "Timing d88: $runs run(s) each ..."
-  measure d88-convert "'$d88' convert '$image' '$out/x.d88'"
-  measure d88-split "'$d88' split '$image' '$out'"
-  measure d88-floor "cat '$image' > '$out/x.d88'"
+  measure d88-convert "'$d88' convert '$image' '$out/x.d88'" settle
+  measure d88-split "'$d88' split '$image' '$out'" settle
+  measure d88-floor "cat '$image' > '$out/x.d88'" settle
+  measure d88-floor-sync "cat '$image' > '$out/x.d88' && sync '$out/x.d88'" settle
   measure d88-info "'$d88' info --json '$image' >/dev/null"
   peak d88-convert "$d88" convert "$image" "$out/x.d88"
   peak d88-split "$d88" split "$image" "$out"
@@ -281,10 +287,14 @@ if [[ -x $d88 ]]; then
   for c in convert split info; do
     printf '  %-32s %9.3fs %12s\n' "d88 $c" "$(value "d88-$c")" "$(mib "$(value "d88-$c-peak")")"
   done
+  floor_sync_s=$(value d88-floor-sync)
   printf '  %-32s %9.3fs %12s\n' "floor: cat IMAGE > OUT" "$floor_s" "$(mib "$(value d88-cat-peak)")"
+  printf '  %-32s %9.3fs\n' "floor: cat IMAGE > OUT; sync OUT" "$floor_sync_s"
   for c in convert split; do
     ratio=$(awk -v a="$(value "d88-$c")" -v b="$floor_s" 'BEGIN { printf "%.2f", a / b }')
     echo "  d88 $c / floor = ${ratio}x (goal <= 2x: $(verdict "$ratio" "<=" 2))"
+    ratio=$(awk -v a="$(value "d88-$c")" -v b="$floor_sync_s" 'BEGIN { printf "%.2f", a / b }')
+    echo "  d88 $c / floor with sync = ${ratio}x (goal <= 2x: $(verdict "$ratio" "<=" 2))"
   done
   echo "  d88 info --json: $(value d88-info) s (goal < 0.2 s: $(verdict "$(value d88-info)" "<=" 0.2))"
   echo
