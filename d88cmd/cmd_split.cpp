@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int SyncBatch = 64;  // outputs written before the first of them is synced
+constexpr int SyncBatch = 64;  // outputs written, then synced together
 
 // The image's file name without its folder and its last extension.
 std::string baseName(const std::string& path) {
@@ -118,9 +118,9 @@ int commandSplit(int argc, char** argv) {
     const mode_t mode = newFileMode();
     image::DiskRead d;
     image::Bytes bytes;
-    // The outputs are written a batch at a time, and the batch is synced only
-    // when the disk holds all its data: one journal commit then covers every
-    // file of it. A batch bounds the files held open.
+    // The outputs are written a batch at a time and put on the disk together,
+    // with one flush of the device for the batch. A batch bounds the files
+    // held open.
     for (int first = 0; first < count; first += SyncBatch) {
         const int end = std::min(count, first + SyncBatch);
         for (int i = first; i < end; ++i) {
@@ -147,9 +147,7 @@ int commandSplit(int argc, char** argv) {
                 return ExitFailure;
             }
         }
-        for (int i = first; i < end; ++i) {
-            outputs[static_cast<std::size_t>(i)].waitForData();
-        }
+        SafeOutput::syncTogether(outputs.data() + first, outputs.data() + end);
         for (int i = first; i < end; ++i) {
             if (!outputs[static_cast<std::size_t>(i)].close(mode)) {
                 complain("%s: cannot write: %s", names[static_cast<std::size_t>(i)].c_str(),

@@ -57,7 +57,7 @@ SafeOutput::~SafeOutput() {
 SafeOutput::SafeOutput(SafeOutput&& other) noexcept
     : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_),
       error_(other.error_), written_(other.written_), writeback_(other.writeback_),
-      finished_(other.finished_), committed_(other.committed_) {
+      finished_(other.finished_), synced_(other.synced_), committed_(other.committed_) {
     other.fd_ = -1;
     other.temp_.clear();
     other.committed_ = true;
@@ -123,12 +123,24 @@ bool SafeOutput::finish(mode_t mode) {
     return error_ == 0;
 }
 
-void SafeOutput::waitForData() {
-    if (fd_ >= 0 && error_ == 0) {
-        sync_file_range(fd_, 0, 0,
-                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                            SYNC_FILE_RANGE_WAIT_AFTER);
+bool SafeOutput::syncTogether(SafeOutput* first, SafeOutput* last) {
+    if (first == last) {
+        return true;
     }
+    for (SafeOutput* o = first; o != last; ++o) {
+        if (o->fd_ < 0 || o->error_ != 0 || !o->finished_) {
+            return false;
+        }
+    }
+    // syncfs reports a write-back error of any file of the file system
+    // since the descriptor was opened: on one, each file is synced alone.
+    if (syncfs(first->fd_) != 0) {
+        return false;
+    }
+    for (SafeOutput* o = first; o != last; ++o) {
+        o->synced_ = true;
+    }
+    return true;
 }
 
 bool SafeOutput::close(mode_t mode) {
@@ -139,7 +151,7 @@ bool SafeOutput::close(mode_t mode) {
     if (!finished_) {
         finish(mode);
     }
-    if (error_ == 0 && fsync(fd_) != 0) {
+    if (error_ == 0 && !synced_ && fsync(fd_) != 0) {
         error_ = errno;
     }
     if (::close(fd_) != 0 && error_ == 0) {

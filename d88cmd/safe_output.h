@@ -2,12 +2,12 @@
 // target (mode 0600 while written), are synced, and the file is renamed into
 // place only when complete, never over an existing file unless asked.
 //
-// The sync is what costs: the disk writes every byte before the rename. So
-// that it waits for as little as it can, the kernel is asked to start writing
-// each few megabytes as soon as they are written, while the rest is still
-// being produced. A command with many outputs finishes them all, waits for
-// all their data, and only then syncs each: the first sync's journal commit
-// then carries every file, and the others find nothing left to commit.
+// The sync is what costs: the disk writes every byte before the rename, and
+// each sync ends with the device flushing its cache, a few milliseconds
+// however little it holds. So the kernel is asked to start writing each few
+// megabytes as soon as they are written, while the rest is still being
+// produced; and a command with many outputs in one folder syncs them all
+// with one sync of their file system, one flush instead of one per file.
 #pragma once
 
 #include <sys/types.h>
@@ -32,10 +32,13 @@ class SafeOutput {
     // and asks the kernel to start putting it on the disk, without waiting.
     // False (errno set) when any write failed.
     bool finish(mode_t mode);
-    // Waits until the disk holds the file's data (not yet its size and
-    // blocks, which the sync in close commits). Errors show at close.
-    void waitForData();
-    // Finishes the file with mode unless finish did, syncs it and closes it;
+    // Puts outputs [first, last), all finished and in one folder, on the
+    // disk with one sync of their file system, so that close need not sync
+    // each. False when that sync fails; each close then syncs its own file
+    // and says whether that one is on the disk.
+    static bool syncTogether(SafeOutput* first, SafeOutput* last);
+    // Finishes the file with mode unless finish did, syncs it (unless
+    // syncTogether did) and closes it;
     // false (errno set) when any write failed.
     bool close(mode_t mode);
     // Renames the closed temporary file onto the target: replacing an
@@ -61,6 +64,7 @@ class SafeOutput {
     std::uint64_t written_ = 0;    // bytes written to the temporary file
     std::uint64_t writeback_ = 0;  // bytes before this one handed to the disk
     bool finished_ = false;        // the mode is set: no more writes
+    bool synced_ = false;          // on the disk by syncTogether
     bool committed_ = false;
 };
 
