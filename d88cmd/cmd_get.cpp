@@ -78,7 +78,7 @@ class Extractor {
             }
         }
         SafeOutput out;
-        if (!out.begin(host) || !out.write(data, size) || !out.close(newFileMode())) {
+        if (!out.begin(host) || !out.write(data, size) || !out.close(newFileMode(), false)) {
             fail("%s: cannot write: %s", host.c_str(), std::strerror(errno));
             return;
         }
