@@ -219,7 +219,7 @@ if [[ -x $d88 ]]; then
   # d88 get -r --disk N over every disk of the FAT image, in sum, against the
   # floor of laying down the same tree (bench_floor, when it is built) and
   # mcopy -s over the same volumes. Names as stored, as d88fat writes them.
-  get_loop=$(printf 'cd %q && for n in %s; do %q get -r --raw-names --disk $((10#$n)) %q $n >/dev/null || exit 1; done' \
+  get_loop=$(printf 'cd %q && for n in %s; do %q get -r --raw-names --disk $((1$n - 1000)) %q $n >/dev/null || exit 1; done' \
     "$out" "${names[*]}" "$d88" "$image")
   rm -rf "$out" && mkdir "$out" && bash -c "$get_loop"
   if ! diff -r -q "$work/ref-fat" "$out" >/dev/null ||

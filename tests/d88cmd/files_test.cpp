@@ -777,4 +777,79 @@ TEST_F(D88Files, FullDiskLeavesTheImage) {
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"A.BIN", "B.BIN", "s.d88"}));
 }
 
+// ---------------------------------------------------------------------------
+// The real images of tests/corpus: every root file as mtools extracted it
+// (bytes by SHA-256), with the time its fields name (mtools counts 2100 as a
+// leap year, so its times after that are a day late).
+
+std::string unhex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+std::vector<std::vector<std::string>> readTsv(const std::string& path) {
+    Bytes bytes = readBytes(path);
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::size_t start = 0;
+        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos;
+             start = tab + 1) {
+            cells.push_back(line.substr(start, tab - start));
+        }
+        cells.push_back(line.substr(start));
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+TEST_F(D88Files, CorpusRootFilesAsMtoolsExtracts) {
+    for (const std::string name : {"fat12_mtools", "fat12_freetownsos_runnerfd"}) {
+        TempDir dir;
+        ASSERT_TRUE(shell("gzip -dc '" + std::string(CORPUS_DIR) + "/d88/" + name + ".d88.gz' > " +
+                          quote(dir / "c.d88")));
+        auto rows = readTsv(std::string(CORPUS_DIR) + "/expected/" + name + "/manifest.tsv");
+        ASSERT_GT(rows.size(), 1u);
+        const auto& head = rows[0];
+        auto column = [&](const char* c) {
+            return static_cast<std::size_t>(std::find(head.begin(), head.end(), c) - head.begin());
+        };
+        std::size_t files = 0;
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            const auto& row = rows[i];
+            if (row.size() < head.size() || row[column("dir")] == "D" ||
+                row[column("sha256_mtools")].empty()) {
+                continue;
+            }
+            std::string disk = row[column("disk")];
+            if (!pathExists(dir / disk)) {
+                ToolResult r = d88(dir, {"get", "-r", "--raw-names", "--disk",
+                                         std::to_string(std::stoi(disk)), "c.d88", disk});
+                EXPECT_EQ(r.status, 0) << name << " " << disk << "\n" << r.err;
+            }
+            // d88fat writes a first byte 0x05 as stored; d88 gives the name
+            // back its 0xE5, as DOS and mtools do.
+            std::string stored = unhex(row[column("name_hex")]);
+            if (!stored.empty() && stored[0] == '\x05') {
+                stored[0] = '\xE5';
+            }
+            std::string file = dir / (disk + "/" + stored);
+            ASSERT_TRUE(shell("sha256sum < " + quote(file) + " > " + quote(dir / "sum")))
+                << name << " " << file;
+            Bytes sum = readBytes(dir / "sum");
+            EXPECT_EQ(std::string(sum.begin(), sum.begin() + 64), row[column("sha256_mtools")])
+                << name << " " << file;
+            EXPECT_EQ(std::to_string(fileMtime(file)), row[column("mtime_std")])
+                << name << " " << file;
+            ++files;
+        }
+        EXPECT_GT(files, 5u) << name;
+    }
+}
+
 }  // namespace
