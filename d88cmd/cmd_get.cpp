@@ -64,27 +64,21 @@ class Extractor {
         return true;
     }
 
+    // The rename that puts the file in place refuses an existing name
+    // itself (without -f), so nothing is looked up first.
     void writeFile(const std::string& host, const std::uint8_t* data, std::size_t size,
                    bool hasTime, std::uint16_t date, std::uint16_t time) {
-        struct stat st;
-        if (lstat(host.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) {
-                fail("%s: is a directory; not replaced", host.c_str());
-                return;
-            }
-            if (!o_.force) {
-                fail("%s: exists; not replaced (-f replaces it)", host.c_str());
-                return;
-            }
-        }
         SafeOutput out;
-        if (!out.begin(host) || !out.write(data, size) || !out.close(newFileMode(), false)) {
+        if (!out.begin(host) || !out.write(data, size) || !out.close(mode_, false)) {
             fail("%s: cannot write: %s", host.c_str(), std::strerror(errno));
             return;
         }
         if (!out.commit(o_.force)) {
-            fail("%s: %s; not replaced", host.c_str(),
-                 errno == EEXIST ? "exists" : std::strerror(errno));
+            if (errno == EEXIST) {
+                fail("%s: exists; not replaced (-f replaces it)", host.c_str());
+            } else {
+                fail("%s: %s; not replaced", host.c_str(), std::strerror(errno));
+            }
             return;
         }
         if (hasTime) {
@@ -251,6 +245,7 @@ class Extractor {
     std::string image_;
     const GetOptions& o_;
     int status_ = ExitOk;
+    const mode_t mode_ = newFileMode();
 };
 
 }  // namespace

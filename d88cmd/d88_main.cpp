@@ -4,6 +4,8 @@
 #include "commands.h"
 #include "version.h"
 
+#include <malloc.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 namespace {
 
 constexpr const char* ProgramName = "d88";
+constexpr int MallocKeepBytes = 64 << 20;  // blocks below this come from the heap
 
 constexpr const char* MainHelp =
     "Usage: d88 COMMAND [OPTIONS] ARGS\n"
@@ -199,6 +202,11 @@ const char* commandHelp(const std::string& name) {
 }
 
 int main(int argc, char** argv) {
+    // A disk is held as a few buffers of a megabyte or so, made and freed in
+    // turn: kept in the heap, a freed one is reused instead of being mapped
+    // anew and faulted in page by page.
+    mallopt(M_MMAP_THRESHOLD, MallocKeepBytes);
+    mallopt(M_TRIM_THRESHOLD, MallocKeepBytes);
     std::setlocale(LC_ALL, "");
     if (argc < 2) {
         std::fputs(MainHelp, stderr);

@@ -177,9 +177,12 @@ bool FileImage::open(const std::string& path, const FileCommandOptions& options)
     if (!openImage(reader_, path_, options.open)) {
         return false;
     }
-    diskCount_ = reader_.container() == image::Container::D88
-                     ? static_cast<int>(d88Ranges(reader_.source()).size())
-                     : 1;
+    if (reader_.container() == image::Container::D88) {
+        ranges_ = d88Ranges(reader_.source());
+        diskCount_ = static_cast<int>(ranges_.size());
+    } else {
+        diskCount_ = 1;
+    }
     if (diskCount_ == 0) {
         complain("%s: holds no disk", shown_.c_str());
         return false;
@@ -207,7 +210,7 @@ bool FileImage::readDisk(int index, image::DiskRead& out) {
     }
     if (reader_.container() == image::Container::D88) {
         // Straight to the disk by the size fields, as the reader finds it.
-        DiskRange r = d88Ranges(reader_.source())[static_cast<std::size_t>(index)];
+        const DiskRange& r = ranges_[static_cast<std::size_t>(index)];
         image::readD88Disk(reader_.source(), r.start, r.length, out);
         return true;
     }
@@ -242,11 +245,13 @@ bool FileImage::openDisk(int index, OpenDisk& out) {
     if (regular) {
         fatfs::DetectOptions detect;
         detect.fixedRootEntries = options_.rootEntries;
-        if (out.fat.open(out.logical, static_cast<unsigned>(out.geometry.sectorBytes()), detect,
-                         report)) {
+        // The volume takes the sectors; they come back for a flat table.
+        if (out.fat.open(std::move(out.logical), static_cast<unsigned>(out.geometry.sectorBytes()),
+                         detect, report)) {
             out.kind = FileSystemKind::Fat;
             return true;
         }
+        image::toLogicalSectors(out.read.disk, out.logical, out.geometry, why);  // as above
     }
     image::Content content = image::identifyContent(out.read.disk);
     if (content.kind == image::ContentKind::Flat && options_.rootEntries == 0) {
@@ -382,6 +387,7 @@ bool FileImage::save(const OpenDisk& disk, const std::vector<std::uint8_t>& logi
     bool same = check.reader_.open(check.path_, again.open) == image::OpenResult::Ok;
     if (same) {
         check.diskCount_ = diskCount_;
+        check.ranges_ = d88Ranges(check.reader_.source());
         same = check.readDisk(disk.index, back);
     }
     for (int t = 0; same && t < image::MaxTracks; ++t) {

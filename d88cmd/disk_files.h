@@ -5,6 +5,7 @@
 // changed are touched and a failure leaves the file as it was.
 #pragma once
 
+#include "disk_copy.h"
 #include "fatfs.h"
 #include "flat_table.h"
 #include "image_file.h"
@@ -112,6 +113,7 @@ class FileImage {
     std::string shown_;  // the path as the user gave it
     std::string path_;   // the file itself (symbolic links resolved)
     image::ImageReader reader_;
+    std::vector<DiskRange> ranges_;  // D88: where each disk lies
     int diskCount_ = 0;
 };
 
