@@ -88,12 +88,12 @@ bool SafeOutput::write(const void* data, std::size_t size) {
     return error_ == 0;
 }
 
-bool SafeOutput::close(mode_t mode) {
+bool SafeOutput::close(mode_t mode, bool sync) {
     if (fd_ < 0) {
         errno = EBADF;
         return false;
     }
-    if (error_ == 0 && fsync(fd_) != 0) {
+    if (sync && error_ == 0 && fsync(fd_) != 0) {
         error_ = errno;
     }
     if (error_ == 0 && fchmod(fd_, mode) != 0) {

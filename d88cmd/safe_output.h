@@ -21,8 +21,10 @@ class SafeOutput {
     bool begin(const std::string& target);
     bool write(const void* data, std::size_t size);
     // Syncs and closes the temporary file and gives it mode (the final
-    // file's permissions); false (errno set) when any write failed.
-    bool close(mode_t mode);
+    // file's permissions); false (errno set) when any write failed. Files
+    // extracted by the thousand are not synced one by one (sync false): the
+    // rename still puts only a whole file in place.
+    bool close(mode_t mode, bool sync = true);
     // Renames the closed temporary file onto the target: replacing an
     // existing one only when replace is set. False (errno set, EEXIST when
     // the target exists) with the temporary file still in place.
