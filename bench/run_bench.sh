@@ -235,6 +235,29 @@ if [[ -x $d88 ]]; then
   peak d88-split "$d88" split "$image" "$out"
   peak d88-info "$d88" info --json "$image"
   peak d88-cat cat "$image"
+
+  # d88 get -r --disk N over every disk of the FAT image, in sum, against the
+  # floor of laying down the same tree (bench_floor, when it is built) and
+  # mcopy -s over the same volumes. Names as stored, as d88fat writes them.
+  get_loop=$(printf 'cd %q && for n in %s; do %q get -r --raw-names --disk $((1$n - 1000)) %q $n >/dev/null || exit 1; done' \
+    "$out" "${names[*]}" "$d88" "$image")
+  rm -rf "$out" && mkdir "$out" && bash -c "$get_loop"
+  if ! diff -r -q "$work/ref-fat" "$out" >/dev/null ||
+     ! diff -q <(tree_listing "$work/ref-fat") <(tree_listing "$out") >/dev/null; then
+    echo "d88 get and d88fat extract different files from the same disks" >&2
+    exit 1
+  fi
+  measure d88-get "$get_loop"
+  peak d88-get "$d88" get -r --raw-names --disk 0 "$image" "$out/x"
+  get_floor=$build/bench/bench_floor
+  if [[ -x $get_floor ]]; then
+    "$get_floor" pack "$work/ref-fat" "$work/get.pack"
+    measure d88-get-floor "'$get_floor' unpack '$work/get.pack' '$out'"
+  fi
+  if ((have_mtools)); then
+    measure d88-get-mcopy "$(printf 'cd %q && mkdir %s && for n in %s; do mcopy -s -n -m -i %q/$n.img ::/ $n/ || exit 1; done' \
+      "$out" "${names[*]}" "${names[*]}" "$work/raw-fat")"
+  fi
 fi
 rm -rf "$out"
 
@@ -297,6 +320,23 @@ if [[ -x $d88 ]]; then
     echo "  d88 $c / floor with sync = ${ratio}x (goal <= 2x: $(verdict "$ratio" "<=" 2))"
   done
   echo "  d88 info --json: $(value d88-info) s (goal < 0.2 s: $(verdict "$(value d88-info)" "<=" 0.2))"
+  echo
+  get_s=$(value d88-get)
+  echo "d88 get -r --disk N: every disk of the $disks-disk FAT image in turn, times summed"
+  printf '  %-32s %10s %12s\n' "command" "median" "peak memory"
+  printf '  %-32s %9.3fs %12s\n' "d88 get -r, $disks runs" "$get_s" "$(mib "$(value d88-get-peak)")"
+  if [[ -n $(value d88-get-floor) ]]; then
+    printf '  %-32s %9.3fs\n' "floor: bench_floor unpack PACK" "$(value d88-get-floor)"
+    ratio=$(awk -v a="$get_s" -v b="$(value d88-get-floor)" 'BEGIN { printf "%.2f", a / b }')
+    echo "  d88 get / bench_floor = ${ratio}x (goal <= 1.3x: $(verdict "$ratio" "<=" 1.3))"
+  else
+    echo "  bench_floor is not built: no floor figure"
+  fi
+  if [[ -n $(value d88-get-mcopy) ]]; then
+    printf '  %-32s %9.3fs\n' "mcopy -s -n -m, $disks volumes" "$(value d88-get-mcopy)"
+    speedup=$(awk -v a="$(value d88-get-mcopy)" -v b="$get_s" 'BEGIN { printf "%.2f", a / b }')
+    echo "  mcopy -s / d88 get = ${speedup}x (goal >= 2x: $(verdict "$speedup" ">=" 2))"
+  fi
   echo
 fi
 

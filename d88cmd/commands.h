@@ -17,6 +17,12 @@ int commandConvert(int argc, char** argv);
 int commandSplit(int argc, char** argv);
 int commandMerge(int argc, char** argv);
 int commandSet(int argc, char** argv);
+int commandLs(int argc, char** argv);
+int commandGet(int argc, char** argv);
+int commandPut(int argc, char** argv);
+int commandRm(int argc, char** argv);
+int commandMkdir(int argc, char** argv);
+int commandNew(int argc, char** argv);
 
 // A command's --help text, or null for a name that is no command.
 const char* commandHelp(const std::string& name);

@@ -1,7 +1,10 @@
-// d88: inspect, convert, split and merge floppy disk images. One binary,
+// d88: inspect, convert, split and merge floppy disk images, and list, get,
+// put and remove the files on them. One binary,
 // one source file per command; this file dispatches and holds the help.
 #include "commands.h"
 #include "version.h"
+
+#include <malloc.h>
 
 #include <clocale>
 #include <cstdio>
@@ -11,10 +14,12 @@
 namespace {
 
 constexpr const char* ProgramName = "d88";
+constexpr int MallocKeepBytes = 64 << 20;  // blocks below this come from the heap
 
 constexpr const char* MainHelp =
     "Usage: d88 COMMAND [OPTIONS] ARGS\n"
-    "Inspect, convert, split and merge floppy disk images (D88, raw, FDI, DIM, NFD r0).\n"
+    "Inspect, convert, split and merge floppy disk images (D88, raw, FDI, DIM, NFD r0),\n"
+    "and list, get, put and remove the files on them.\n"
     "\n"
     "Commands:\n"
     "  info IMAGE          describe every disk of an image\n"
@@ -22,6 +27,13 @@ constexpr const char* MainHelp =
     "  split IMAGE [DIR]   write each disk of an image to a D88 file of its own\n"
     "  merge OUT IN...     join the disks of several images into one D88 file\n"
     "  set IMAGE           change a D88 disk's name, write protection or media type\n"
+    "  ls IMAGE [PATH]     list the files of a disk\n"
+    "  get IMAGE PATH... DEST\n"
+    "                      copy files (with -r whole trees) out of a disk\n"
+    "  put IMAGE FILE...   copy host files into a disk\n"
+    "  rm IMAGE PATH...    remove files (with -r directories) from a disk\n"
+    "  mkdir IMAGE PATH... make directories on a disk\n"
+    "  new IMAGE --type T  make a blank disk image, with --fat a FAT12 volume on it\n"
     "  help [COMMAND]      show this help, or a command's\n"
     "\n"
     "Run 'd88 COMMAND --help' for a command's options. --version shows the version.\n";
@@ -86,6 +98,81 @@ const Command Commands[] = {
      "  -P, --no-protect         clear write protection\n"
      "  -m, --media TYPE         2D, 2DD, 2HD, 1D, 1DD or a byte\n"
      "  -h, --help               show this help\n"},
+    {"ls", commandLs,
+     "Usage: d88 ls [OPTIONS] IMAGE [PATH]\n"
+     "List the files of a disk's FAT12 volume or flat table: size, date and name,\n"
+     "then the free space. Without --disk every disk of IMAGE is listed.\n"
+     "\n"
+     "  -R, --recursive          list subdirectories too, by their paths\n"
+     "  -l, --long               attributes, seconds and first cluster as well\n"
+     "  -j, --json               print one JSON document\n"
+     "  -d, --disk N             the disk of a multi-disk image (from 0)\n"
+     "      --root-entries 192|384  read the fixed 77 x 2 x 8 x 1024 layout with this root\n"
+     "      --raw-names          names as stored on the disk (Shift_JIS bytes)\n"
+     "  -F, --format FORMAT      read IMAGE as d88, raw, fdi, dim or nfd\n"
+     "  -g, --geometry C,H,S,N   geometry of a raw image (N: size code or bytes)\n"
+     "  -h, --help               show this help\n"},
+    {"get", commandGet,
+     "Usage: d88 get [OPTIONS] IMAGE PATH... DEST\n"
+     "       d88 get -r [OPTIONS] IMAGE [PATH...] DEST\n"
+     "Copy files out of a disk into the directory DEST (made when missing), with\n"
+     "the date and time of each as local time.\n"
+     "\n"
+     "  -r, --recursive          copy directories with everything in them\n"
+     "  -f, --force              replace host files that exist\n"
+     "  -d, --disk N             the disk of a multi-disk image (from 0)\n"
+     "      --root-entries 192|384  read the fixed 77 x 2 x 8 x 1024 layout with this root\n"
+     "      --raw-names          names as stored on the disk (Shift_JIS bytes)\n"
+     "  -F, --format FORMAT      read IMAGE as d88, raw, fdi, dim or nfd\n"
+     "  -g, --geometry C,H,S,N   geometry of a raw image (N: size code or bytes)\n"
+     "  -h, --help               show this help\n"},
+    {"put", commandPut,
+     "Usage: d88 put [OPTIONS] IMAGE FILE...\n"
+     "Copy host files into a directory of a disk, under 8.3 names, with their\n"
+     "modification time.\n"
+     "\n"
+     "  -t, --to DIR             the directory on the disk (default: the root)\n"
+     "  -f, --force              replace files of the same name\n"
+     "      --rename             store a name that does not fit 8.3 as NAME~1.EXT\n"
+     "  -d, --disk N             the disk of a multi-disk image (from 0)\n"
+     "      --root-entries 192|384  read the fixed 77 x 2 x 8 x 1024 layout with this root\n"
+     "      --raw-names          names as stored on the disk (Shift_JIS bytes)\n"
+     "  -F, --format FORMAT      read IMAGE as d88, raw, fdi, dim or nfd\n"
+     "  -g, --geometry C,H,S,N   geometry of a raw image (N: size code or bytes)\n"
+     "  -h, --help               show this help\n"},
+    {"rm", commandRm,
+     "Usage: d88 rm [OPTIONS] IMAGE PATH...\n"
+     "Remove files from a disk.\n"
+     "\n"
+     "  -r, --recursive          remove directories with everything in them\n"
+     "  -d, --disk N             the disk of a multi-disk image (from 0)\n"
+     "      --root-entries 192|384  read the fixed 77 x 2 x 8 x 1024 layout with this root\n"
+     "      --raw-names          names as stored on the disk (Shift_JIS bytes)\n"
+     "  -F, --format FORMAT      read IMAGE as d88, raw, fdi, dim or nfd\n"
+     "  -g, --geometry C,H,S,N   geometry of a raw image (N: size code or bytes)\n"
+     "  -h, --help               show this help\n"},
+    {"mkdir", commandMkdir,
+     "Usage: d88 mkdir [OPTIONS] IMAGE PATH...\n"
+     "Make directories on a disk; each one's parent must exist.\n"
+     "\n"
+     "  -d, --disk N             the disk of a multi-disk image (from 0)\n"
+     "      --root-entries 192|384  read the fixed 77 x 2 x 8 x 1024 layout with this root\n"
+     "      --raw-names          names as stored on the disk (Shift_JIS bytes)\n"
+     "  -F, --format FORMAT      read IMAGE as d88, raw, fdi, dim or nfd\n"
+     "  -g, --geometry C,H,S,N   geometry of a raw image (N: size code or bytes)\n"
+     "  -h, --help               show this help\n"},
+    {"new", commandNew,
+     "Usage: d88 new [OPTIONS] IMAGE --type TYPE\n"
+     "Write a blank disk image: the container IMAGE's extension (or --to) names.\n"
+     "\n"
+     "  -T, --type TYPE          2hd (77 x 2 x 8 x 1024), 2hd-1.44, 2hd-1.2, 2dd-720,\n"
+     "                           2dd-640 or 2d (40 x 2 x 16 x 256)\n"
+     "      --fat                a FAT12 volume with a boot sector BPB on it\n"
+     "  -n, --name TEXT          the D88 disk name (at most 16 bytes in Shift_JIS)\n"
+     "      --raw-names          take TEXT as bytes, not in the terminal's encoding\n"
+     "  -t, --to FORMAT          write IMAGE as d88, raw, fdi, dim or nfd\n"
+     "  -f, --force              replace IMAGE if it exists\n"
+     "  -h, --help               show this help\n"},
 };
 
 const Command* findCommand(const std::string& name) {
@@ -115,6 +202,11 @@ const char* commandHelp(const std::string& name) {
 }
 
 int main(int argc, char** argv) {
+    // A disk is held as a few buffers of a megabyte or so, made and freed in
+    // turn: kept in the heap, a freed one is reused instead of being mapped
+    // anew and faulted in page by page.
+    mallopt(M_MMAP_THRESHOLD, MallocKeepBytes);
+    mallopt(M_TRIM_THRESHOLD, MallocKeepBytes);
     std::setlocale(LC_ALL, "");
     if (argc < 2) {
         std::fputs(MainHelp, stderr);

@@ -112,15 +112,19 @@ bool SafeOutput::finish(mode_t mode) {
         errno = EBADF;
         return false;
     }
-    // The mode is set before the sync, so that the sync commits it with the
-    // data rather than leaving it for another journal commit.
+    setMode(mode);
+    startWriteback();
+    errno = error_;
+    return error_ == 0;
+}
+
+// The mode is set before the sync, so that the sync commits it with the data
+// rather than leaving it for another journal commit.
+void SafeOutput::setMode(mode_t mode) {
     if (error_ == 0 && fchmod(fd_, mode) != 0) {
         error_ = errno;
     }
-    startWriteback();
     finished_ = true;
-    errno = error_;
-    return error_ == 0;
 }
 
 bool SafeOutput::syncTogether(SafeOutput* first, SafeOutput* last) {
@@ -143,15 +147,19 @@ bool SafeOutput::syncTogether(SafeOutput* first, SafeOutput* last) {
     return true;
 }
 
-bool SafeOutput::close(mode_t mode) {
+bool SafeOutput::close(mode_t mode, bool sync) {
     if (fd_ < 0) {
         errno = EBADF;
         return false;
     }
     if (!finished_) {
-        finish(mode);
+        if (sync) {
+            finish(mode);
+        } else {
+            setMode(mode);
+        }
     }
-    if (error_ == 0 && !synced_ && fsync(fd_) != 0) {
+    if (sync && error_ == 0 && !synced_ && fsync(fd_) != 0) {
         error_ = errno;
     }
     if (::close(fd_) != 0 && error_ == 0) {

@@ -37,10 +37,11 @@ class SafeOutput {
     // each. False when that sync fails; each close then syncs its own file
     // and says whether that one is on the disk.
     static bool syncTogether(SafeOutput* first, SafeOutput* last);
-    // Finishes the file with mode unless finish did, syncs it (unless
-    // syncTogether did) and closes it;
-    // false (errno set) when any write failed.
-    bool close(mode_t mode);
+    // Gives the file mode unless finish did, syncs it (unless syncTogether
+    // did) and closes it; false (errno set) when any write failed. Files
+    // extracted by the thousand are not synced one by one (sync false): the
+    // rename still puts only a whole file in place.
+    bool close(mode_t mode, bool sync = true);
     // Renames the closed temporary file onto the target: replacing an
     // existing one only when replace is set. False (errno set, EEXIST when
     // the target exists) with the temporary file still in place.
@@ -56,6 +57,7 @@ class SafeOutput {
 
   private:
     void startWriteback();
+    void setMode(mode_t mode);
 
     std::string target_;
     std::string temp_;

@@ -309,3 +309,46 @@ std::string describeProblem(const image::Problem& p) {
     }
     return "problem";
 }
+
+std::string bpbText(const image::Content& c) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf,
+                  "BPB: %d-byte sectors, %d per cluster, %d reserved, %d FATs of %d sectors, %d "
+                  "root entries, %d sectors, %d per track, %d heads, media 0x%02X",
+                  c.bytesPerSector, c.sectorsPerCluster, c.reservedSectors, c.fats, c.sectorsPerFat,
+                  c.rootEntries, c.totalSectors, c.sectorsPerTrack, c.heads, c.media);
+    return buf;
+}
+
+ContentText contentText(const image::Content& c) {
+    using image::ContentKind;
+    switch (c.kind) {
+    case ContentKind::FatFixed:
+        if (c.hasBpb) {
+            return {"FAT12 volume of the fixed 77 x 2 x 8 x 1024 layout (" + bpbText(c) +
+                        "); d88fat extracts it",
+                    "fat-fixed", "d88fat"};
+        }
+        return {"FAT12 volume of the fixed 77 x 2 x 8 x 1024 layout (no BPB in the boot sector, "
+                "media 0xFE in the FAT); d88fat extracts it",
+                "fat-fixed", "d88fat"};
+    case ContentKind::FatWideRoot:
+        return {"FAT12 volume whose BPB says 384 root entries (" + bpbText(c) +
+                    "); d88fat384 will not read its files (its data area is the 192-entry "
+                    "layout's); d88 get will",
+                "fat-384-root", "d88 get"};
+    case ContentKind::FatOther:
+        return {"FAT volume with a BPB of another layout (" + bpbText(c) + "); d88 get extracts it",
+                "fat-bpb", "d88 get"};
+    case ContentKind::Flat: {
+        std::string text = "flat directory table, kind " + std::to_string(c.flatKind);
+        if (c.flatKind == 0) {
+            text += " (no signature; taken from its entries)";
+        }
+        return {text + "; d88flat extracts it", "flat", "d88flat"};
+    }
+    case ContentKind::Unknown:
+        break;
+    }
+    return {"unknown", "unknown", nullptr};
+}

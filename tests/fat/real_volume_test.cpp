@@ -116,7 +116,7 @@ TEST(D88Fat384RealVolume, ListsEveryEntryAsMcopyStoredIt) {
     EXPECT_EQ(r.err, "");
     std::string expected;
     for (int i = 1; i <= Files; ++i) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "F%03d.TXT", i);
         std::time_t t = 978307200 + i * 3571;  // 2001-01-01 00:00:00 UTC on
         t -= t % 2;                            // DOS times count two seconds

@@ -65,17 +65,9 @@ bool straceWorks(std::string& why) {
         }                                                                                          \
     } while (0)
 
-// The leak checker of a sanitizer build cannot work under ptrace: it is
-// turned off for the traced tool, the other options kept.
-std::string sanitizerOptions() {
-    const char* given = std::getenv("ASAN_OPTIONS");
-    std::string options = given && *given ? std::string(given) + ":" : "";
-    return "ASAN_OPTIONS=" + options + "detect_leaks=0";
-}
-
 std::vector<std::string> straceArgs(const std::vector<std::string>& options,
                                     const std::string& tool, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-qq", "-E", sanitizerOptions()};
+    std::vector<std::string> all = {"-qq", "-E", tracedSanitizerOptions()};
     all.insert(all.end(), options.begin(), options.end());
     all.push_back("--");
     all.push_back(tool);

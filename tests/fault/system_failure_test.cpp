@@ -36,7 +36,9 @@ std::map<std::string, Bytes> filesUnder(const std::string& dir) {
 int countReads(const std::string& tool, const std::string& image, const std::string& work) {
     TempDir scratch;
     std::string trace = scratch / "trace";
-    runTool("/usr/bin/strace", {"-o", trace, "-e", "trace=pread64", tool, image}, work);
+    runTool("/usr/bin/strace",
+            {"-E", tracedSanitizerOptions(), "-o", trace, "-e", "trace=pread64", tool, image},
+            work);
     std::ifstream in(trace);
     int count = 0;
     for (std::string line; std::getline(in, line);) {
@@ -69,11 +71,12 @@ TEST(SystemFailure, AFailedReadOfTheImageStopsTheRun) {
             SCOPED_TRACE("EIO at read " + std::to_string(when));
             FaultDir dir;
             writeBytes(dir.root("image.d88"), twoDiskImage());
-            ToolResult r = runTool("/usr/bin/strace",
-                                   {"-o", "/dev/null", "-e", "trace=pread64", "-e",
-                                    "inject=pread64:error=EIO:when=" + std::to_string(when), tool,
-                                    dir.root("image.d88")},
-                                   dir.work());
+            ToolResult r =
+                runTool("/usr/bin/strace",
+                        {"-E", tracedSanitizerOptions(), "-o", "/dev/null", "-e", "trace=pread64",
+                         "-e", "inject=pread64:error=EIO:when=" + std::to_string(when), tool,
+                         dir.root("image.d88")},
+                        dir.work());
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err, msgCannotOpen());
             for (const auto& [name, bytes] : filesUnder(dir.work())) {

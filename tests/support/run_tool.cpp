@@ -179,3 +179,9 @@ bool shell(const std::string& command) {
 bool haveProgram(const std::string& name) {
     return shell("command -v " + name + " >/dev/null 2>&1");
 }
+
+std::string tracedSanitizerOptions() {
+    const char* given = std::getenv("ASAN_OPTIONS");
+    std::string options = given && *given ? std::string(given) + ":" : "";
+    return "ASAN_OPTIONS=" + options + "detect_leaks=0";
+}

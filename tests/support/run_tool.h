@@ -62,3 +62,8 @@ std::string sjis(const std::string& utf8);
 bool shell(const std::string& command);
 // True when the named program is on PATH (or at the given path).
 bool haveProgram(const std::string& name);
+
+// "ASAN_OPTIONS=...": the sanitizer options of this run with the leak
+// checker off, for a tool run under strace (-E): the checker cannot work
+// under ptrace.
+std::string tracedSanitizerOptions();

@@ -1,0 +1,331 @@
+// d88 get: files, and with -r whole trees, copied out of a disk into a host
+// directory. Each host path is built one name per level from the entries the
+// walk reports, every name made safe on its own, so that no name read from
+// the disk ever leads outside the destination.
+#include "commands.h"
+#include "disk_files.h"
+#include "safe_output.h"
+#include "text_output.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct GetOptions {
+    FileCommandOptions files;
+    bool recursive = false;
+    bool force = false;
+};
+
+class Extractor {
+  public:
+    Extractor(const std::string& image, const GetOptions& o) : image_(image), o_(o) {}
+
+    int status() const { return status_; }
+
+    // The host name of a disk name, or false (said) when it has none.
+    bool hostName(const std::string& diskName, const std::string& diskPath, std::string& host) {
+        std::string converted;
+        if (!toHostName(diskName, o_.files.rawNames, converted)) {
+            fail("%s: the name has no form in this locale's encoding; not written (--raw-names "
+                 "writes the bytes as stored)",
+                 shownName(diskPath, false).c_str());
+            return false;
+        }
+        host = fatfs::safeHostName(converted);
+        return true;
+    }
+
+    // A directory to write into: made when missing; anything else in its
+    // place (a file, a symbolic link) is refused.
+    bool makeDirectory(const std::string& host) {
+        struct stat st;
+        if (lstat(host.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                return true;
+            }
+            fail("%s: exists and is not a directory; nothing written into it", host.c_str());
+            return false;
+        }
+        if (mkdir(host.c_str(), 0777) != 0) {
+            fail("%s: cannot make the directory: %s", host.c_str(), std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+
+    // The rename that puts the file in place refuses an existing name
+    // itself (without -f), so nothing is looked up first.
+    void writeFile(const std::string& host, const std::uint8_t* data, std::size_t size,
+                   bool hasTime, std::uint16_t date, std::uint16_t time) {
+        SafeOutput out;
+        if (!out.begin(host) || !out.write(data, size) || !out.close(mode_, false)) {
+            fail("%s: cannot write: %s", host.c_str(), std::strerror(errno));
+            return;
+        }
+        if (!out.commit(o_.force)) {
+            if (errno == EEXIST) {
+                fail("%s: exists; not replaced (-f replaces it)", host.c_str());
+            } else {
+                fail("%s: %s; not replaced", host.c_str(), std::strerror(errno));
+            }
+            return;
+        }
+        if (hasTime) {
+            setTime(host, date, time);
+        }
+    }
+
+    void fail(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+        std::fprintf(stderr, "d88: %s: ", image_.c_str());
+        va_list args;
+        va_start(args, fmt);
+        std::vfprintf(stderr, fmt, args);
+        va_end(args);
+        std::fputc('\n', stderr);
+        status_ = ExitFailure;
+    }
+
+    // The entry's date and time as local time, both access and
+    // modification; a time that cannot be set leaves the file's own.
+    static void setTime(const std::string& host, std::uint16_t date, std::uint16_t time) {
+        std::time_t t;
+        if (!fatfs::dosToTime(date, time, t)) {
+            return;
+        }
+        struct timespec times[2];
+        times[0].tv_sec = t;
+        times[0].tv_nsec = 0;
+        times[1] = times[0];
+        utimensat(AT_FDCWD, host.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+
+    // Copies the tree under dirPath into host (which exists).
+    void copyTree(const fatfs::Volume& v, const std::string& dirPath, const std::string& host) {
+        struct Made {
+            std::string host;
+            std::uint16_t date, time;
+        };
+        std::vector<Made> directories;
+        std::vector<std::string> hosts{host};  // the host directory of each depth
+        int skipBelow = -1;                    // entries deeper than this are skipped
+        fatfs::Result r = v.walk(
+            dirPath,
+            [&](const std::string& path, const fatfs::DirEntry& e) {
+                if (skipBelow >= 0 && e.depth > skipBelow) {
+                    return true;
+                }
+                skipBelow = -1;
+                hosts.resize(static_cast<std::size_t>(e.depth) + 1);
+                std::string name;
+                if (!hostName(e.name(), path, name)) {
+                    skipBelow = e.depth;
+                    return true;
+                }
+                const std::string target = hosts.back() + "/" + name;
+                if (e.fault != fatfs::Error::None) {
+                    fail("%s: %s; not written", shownName(path, o_.files.rawNames).c_str(),
+                         fatfs::errorText(e.fault));
+                    skipBelow = e.depth;
+                    return true;
+                }
+                if (e.isDirectory()) {
+                    if (!makeDirectory(target)) {
+                        skipBelow = e.depth;
+                        return true;
+                    }
+                    hosts.push_back(target);
+                    directories.push_back({target, e.date, e.time});
+                    return true;
+                }
+                std::vector<std::uint8_t> data;
+                fatfs::Result rr = v.readFile(e, path, data);
+                if (!rr.ok()) {
+                    fail("%s: %s; not written", shownName(path, o_.files.rawNames).c_str(),
+                         fatfs::errorText(rr.error));
+                    return true;
+                }
+                writeFile(target, data.data(), data.size(), true, e.date, e.time);
+                return true;
+            },
+            [&](const fatfs::Result& fault) {
+                fail("%s: %s",
+                     shownName(fault.path.empty() ? "/" : fault.path, o_.files.rawNames).c_str(),
+                     fatfs::errorText(fault.error));
+                return true;
+            });
+        if (!r.ok()) {
+            fail("%s: %s", shownName(r.path.empty() ? "/" : r.path, o_.files.rawNames).c_str(),
+                 fatfs::errorText(r.error));
+        }
+        // Last, deepest first: writing into a directory sets its time anew.
+        for (auto it = directories.rbegin(); it != directories.rend(); ++it) {
+            setTime(it->host, it->date, it->time);
+        }
+    }
+
+    void getFat(const fatfs::Volume& v, const std::string& path, const std::string& dest) {
+        std::string trimmed = path;
+        while (!trimmed.empty() && trimmed.back() == '/') {
+            trimmed.pop_back();
+        }
+        if (trimmed.empty()) {
+            if (!o_.recursive) {
+                fail("/: is the root directory; -r copies it");
+                return;
+            }
+            copyTree(v, "", dest);
+            return;
+        }
+        fatfs::DirEntry e;
+        fatfs::Result r = v.find(trimmed, e);
+        if (!r.ok()) {
+            fail("%s: %s", shownName(trimmed, o_.files.rawNames).c_str(),
+                 fatfs::errorText(r.error));
+            return;
+        }
+        std::string name;
+        if (!hostName(e.name(), trimmed, name)) {
+            return;
+        }
+        const std::string target = dest + "/" + name;
+        if (e.isDirectory()) {
+            if (!o_.recursive) {
+                fail("%s: is a directory; -r copies it",
+                     shownName(trimmed, o_.files.rawNames).c_str());
+                return;
+            }
+            if (makeDirectory(target)) {
+                copyTree(v, trimmed, target);
+                setTime(target, e.date, e.time);
+            }
+            return;
+        }
+        std::vector<std::uint8_t> data;
+        r = v.readFile(e, trimmed, data);
+        if (!r.ok()) {
+            fail("%s: %s; not written", shownName(trimmed, o_.files.rawNames).c_str(),
+                 fatfs::errorText(r.error));
+            return;
+        }
+        writeFile(target, data.data(), data.size(), true, e.date, e.time);
+    }
+
+    void getFlat(const FlatTable& t, const std::string& path, const std::string& dest) {
+        for (const FlatFile& f : t.files) {
+            if (!path.empty() && f.name != path) {
+                continue;
+            }
+            std::string name;
+            if (hostName(f.name, f.name, name)) {
+                writeFile(dest + "/" + name, t.state->diskBuffer + f.offset,
+                          static_cast<std::size_t>(f.count), false, 0, 0);
+            }
+            if (!path.empty()) {
+                return;
+            }
+        }
+        if (!path.empty()) {
+            fail("%s: %s", shownName(path, o_.files.rawNames).c_str(),
+                 fatfs::errorText(fatfs::Error::NotFound));
+        }
+    }
+
+  private:
+    std::string image_;
+    const GetOptions& o_;
+    int status_ = ExitOk;
+    const mode_t mode_ = newFileMode();
+};
+
+}  // namespace
+
+int commandGet(int argc, char** argv) {
+    static const option Long[] = {FILE_COMMAND_OPTIONS,
+                                  {"recursive", no_argument, nullptr, 'r'},
+                                  {"force", no_argument, nullptr, 'f'},
+                                  {nullptr, 0, nullptr, 0}};
+    GetOptions o;
+    opterr = 0;
+    optind = 1;
+    int ch;
+    const std::string shorts = std::string(FileCommandShortOptions) + "rf";
+    while ((ch = getopt_long(argc, argv, shorts.c_str(), Long, nullptr)) != -1) {
+        switch (takeSharedOption("get", ch, optarg, o.files)) {
+        case SharedOptionResult::Taken:
+            continue;
+        case SharedOptionResult::UsageError:
+            return ExitUsage;
+        case SharedOptionResult::NotShared:
+            break;
+        }
+        switch (ch) {
+        case 'r':
+            o.recursive = true;
+            break;
+        case 'f':
+            o.force = true;
+            break;
+        case 'h':
+            std::fputs(commandHelp("get"), stdout);
+            return ExitOk;
+        default:
+            return badOption("get", optopt, argv, optind);
+        }
+    }
+    const int args = argc - optind;
+    if (args < (o.recursive ? 2 : 3)) {
+        return usageError("get", o.recursive ? "get: IMAGE and DEST are needed"
+                                             : "get: IMAGE, at least one PATH and DEST are needed");
+    }
+    const std::string imagePath = argv[optind];
+    const std::string dest = argv[argc - 1];
+    std::vector<std::string> paths;
+    for (int i = optind + 1; i < argc - 1; ++i) {
+        std::string p;
+        if (!diskPath(argv[i], o.files.rawNames, p)) {
+            return usageError("get", "get: '%s' has characters Shift_JIS cannot hold", argv[i]);
+        }
+        paths.push_back(p);
+    }
+    if (paths.empty()) {
+        paths.push_back("");
+    }
+
+    FileImage image;
+    int index;
+    OpenDisk disk;
+    if (!image.open(imagePath, o.files) || !image.chooseDisk(index) ||
+        !image.openDisk(index, disk)) {
+        return ExitFailure;
+    }
+    struct stat st;
+    if (stat(dest.c_str(), &st) != 0) {
+        if (mkdir(dest.c_str(), 0777) != 0) {
+            complain("%s: cannot make the directory: %s", dest.c_str(), std::strerror(errno));
+            return ExitFailure;
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        complain("%s: not a directory", dest.c_str());
+        return ExitFailure;
+    }
+    Extractor x(imagePath, o);
+    for (const std::string& p : paths) {
+        if (disk.kind == FileSystemKind::Flat) {
+            x.getFlat(disk.flat, p == "/" ? "" : p, dest);
+        } else {
+            x.getFat(disk.fat, p, dest);
+        }
+    }
+    return x.status();
+}

@@ -1,0 +1,66 @@
+// d88 mkdir: directories made on a disk's FAT12 volume, dated now. All are
+// made in memory; the image is written once, when every one succeeded.
+#include "commands.h"
+#include "disk_files.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+int commandMkdir(int argc, char** argv) {
+    static const option Long[] = {FILE_COMMAND_OPTIONS, {nullptr, 0, nullptr, 0}};
+    FileCommandOptions files;
+    opterr = 0;
+    optind = 1;
+    int ch;
+    while ((ch = getopt_long(argc, argv, FileCommandShortOptions, Long, nullptr)) != -1) {
+        switch (takeSharedOption("mkdir", ch, optarg, files)) {
+        case SharedOptionResult::Taken:
+            continue;
+        case SharedOptionResult::UsageError:
+            return ExitUsage;
+        case SharedOptionResult::NotShared:
+            break;
+        }
+        if (ch == 'h') {
+            std::fputs(commandHelp("mkdir"), stdout);
+            return ExitOk;
+        }
+        return badOption("mkdir", optopt, argv, optind);
+    }
+    if (argc - optind < 2) {
+        return usageError("mkdir", "mkdir: IMAGE and at least one PATH are needed");
+    }
+    const std::string imagePath = argv[optind];
+    FileImage image;
+    int index;
+    OpenDisk disk;
+    if (!image.open(imagePath, files) || !image.chooseDisk(index) || !image.openDisk(index, disk)) {
+        return ExitFailure;
+    }
+    if (disk.kind != FileSystemKind::Fat) {
+        complain("%s: disk %d holds a flat table, which has no directories", imagePath.c_str(),
+                 index);
+        return ExitFailure;
+    }
+    fatfs::Stamp stamp;
+    fatfs::timeToDos(std::time(nullptr), stamp.date, stamp.time);
+    stamp.attributes = fatfs::AttrDirectory;
+    for (int i = optind + 1; i < argc; ++i) {
+        std::string path;
+        if (!diskPath(argv[i], files.rawNames, path)) {
+            complain("%s: has characters Shift_JIS cannot hold; the image is unchanged", argv[i]);
+            return ExitFailure;
+        }
+        fatfs::Result r = disk.fat.makeDirectory(path, stamp);
+        if (!r.ok()) {
+            complain("%s: %s: %s; the image is unchanged", imagePath.c_str(),
+                     shownName(r.path.empty() ? path : r.path, files.rawNames).c_str(),
+                     fatfs::errorText(r.error));
+            return ExitFailure;
+        }
+    }
+    return image.save(disk, disk.fat.bytes()) ? ExitOk : ExitFailure;
+}

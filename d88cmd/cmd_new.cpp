@@ -1,0 +1,167 @@
+// d88 new: a blank disk image of one of the usual geometries, in any
+// container; with --fat a FAT12 volume with a boot sector BPB on it.
+#include "commands.h"
+#include "fatfs.h"
+#include "raw_container.h"
+#include "safe_output.h"
+#include "text_output.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint8_t BlankFill = 0xE5;  // what a formatter leaves in every data byte
+constexpr std::size_t MaxNameBytes = image::NameBytes - 1;  // the 17th byte ends the name
+
+struct DiskTypeRow {
+    const char* name;
+    image::Geometry geometry;
+    std::uint8_t media;
+    fatfs::DiskType fat;
+};
+
+const DiskTypeRow DiskTypes[] = {
+    {"2hd", {77, 2, 8, 3}, image::Media2HD, fatfs::DiskType::Hd2},
+    {"2hd-1.44", {80, 2, 18, 2}, image::Media2HD, fatfs::DiskType::Hd144},
+    {"2hd-1.2", {80, 2, 15, 2}, image::Media2HD, fatfs::DiskType::Hd12},
+    {"2dd-720", {80, 2, 9, 2}, image::Media2DD, fatfs::DiskType::Dd720},
+    {"2dd-640", {80, 2, 8, 2}, image::Media2DD, fatfs::DiskType::Dd640},
+    {"2d", {40, 2, 16, 1}, image::Media2D, fatfs::DiskType::D2},
+};
+
+}  // namespace
+
+int commandNew(int argc, char** argv) {
+    enum { Fat = 500, RawNames };
+    static const option Long[] = {
+        {"type", required_argument, nullptr, 'T'}, {"fat", no_argument, nullptr, Fat},
+        {"name", required_argument, nullptr, 'n'}, {"raw-names", no_argument, nullptr, RawNames},
+        {"to", required_argument, nullptr, 't'},   {"force", no_argument, nullptr, 'f'},
+        {"help", no_argument, nullptr, 'h'},       {nullptr, 0, nullptr, 0}};
+    const DiskTypeRow* type = nullptr;
+    bool fat = false, rawNames = false, force = false;
+    std::string name;
+    std::optional<image::Container> to;
+    opterr = 0;
+    optind = 1;
+    int ch;
+    while ((ch = getopt_long(argc, argv, "T:n:t:fh", Long, nullptr)) != -1) {
+        switch (ch) {
+        case 'T':
+            type = nullptr;
+            for (const DiskTypeRow& row : DiskTypes) {
+                if (std::strcmp(optarg, row.name) == 0) {
+                    type = &row;
+                }
+            }
+            if (type == nullptr) {
+                return usageError(
+                    "new", "new: unknown type '%s' (2hd, 2hd-1.44, 2hd-1.2, 2dd-720, 2dd-640, 2d)",
+                    optarg);
+            }
+            break;
+        case Fat:
+            fat = true;
+            break;
+        case 'n':
+            name = optarg;
+            break;
+        case RawNames:
+            rawNames = true;
+            break;
+        case 't': {
+            image::Container c;
+            if (!parseContainer(optarg, c)) {
+                return usageError("new", "new: unknown format '%s' (d88, raw, fdi, dim, nfd)",
+                                  optarg);
+            }
+            to = c;
+            break;
+        }
+        case 'f':
+            force = true;
+            break;
+        case 'h':
+            std::fputs(commandHelp("new"), stdout);
+            return ExitOk;
+        default:
+            return badOption("new", optopt, argv, optind);
+        }
+    }
+    if (argc - optind != 1) {
+        return usageError("new", "new: one IMAGE is needed");
+    }
+    if (type == nullptr) {
+        return usageError("new", "new: --type is needed");
+    }
+    const std::string out = argv[optind];
+    if (!to) {
+        to = image::containerFromExtension(out);
+        if (!to) {
+            return usageError("new",
+                              "new: %s: no container known by this name's extension: give --to",
+                              out.c_str());
+        }
+    }
+    std::string nameBytes;
+    if (rawNames) {
+        nameBytes = name;
+    } else if (!nameFromTerminal(name, nameBytes)) {
+        return usageError("new", "new: the name has characters Shift_JIS cannot hold");
+    }
+    if (nameBytes.size() > MaxNameBytes || nameBytes.find('\0') != std::string::npos) {
+        return usageError("new", "new: the name takes %zu bytes in Shift_JIS; at most %zu fit",
+                          nameBytes.size(), MaxNameBytes);
+    }
+    if (!force && fileExists(out)) {
+        complain("%s: exists (-f replaces it)", out.c_str());
+        return ExitFailure;
+    }
+
+    const image::Geometry& g = type->geometry;
+    std::vector<std::uint8_t> volume(g.totalBytes(), BlankFill);
+    if (fat && !fatfs::format(fatfs::formatParams(type->fat), volume)) {
+        complain("%s: no FAT12 volume fits the %s geometry", out.c_str(), type->name);
+        return ExitFailure;
+    }
+    image::Disk disk;
+    image::MemorySource source(volume.data(), volume.size());
+    image::readRawDisk(source, 0, g, false, disk);  // the volume is exactly g's size
+    disk.media = type->media;
+    std::memcpy(disk.name.data(), nameBytes.data(), nameBytes.size());
+
+    image::Bytes bytes;
+    std::vector<image::Problem> drops;
+    switch (image::encodeDisk(*to, disk, image::EncodeOptions(), bytes, drops)) {
+    case image::EncodeResult::Ok:
+        break;
+    case image::EncodeResult::DoesNotFit:
+        complain("%s: %s cannot hold this disk: %s", out.c_str(), image::containerName(*to),
+                 drops.empty() ? "" : describeProblem(drops.front()).c_str());
+        return ExitFailure;
+    case image::EncodeResult::NoSectors:
+    case image::EncodeResult::NoSuchType:
+        complain("%s: %s has no type for the %s geometry", out.c_str(), image::containerName(*to),
+                 type->name);
+        return ExitFailure;
+    }
+    SafeOutput output;
+    if (!output.begin(out) || !output.write(bytes.data(), bytes.size()) ||
+        !output.close(newFileMode())) {
+        complain("%s: cannot write: %s", out.c_str(), std::strerror(errno));
+        return ExitFailure;
+    }
+    if (!output.commit(force)) {
+        complain("%s: %s", out.c_str(),
+                 errno == EEXIST ? "exists (-f replaces it)" : std::strerror(errno));
+        return ExitFailure;
+    }
+    return ExitOk;
+}

@@ -1,0 +1,855 @@
+// d88's file commands (ls, get, put, rm, mkdir, new) as their user meets
+// them: the built binary in a fresh folder, against real producers and
+// consumers (mkfs.fat, mcopy, fsck.fat) and the classic tools (d88fat,
+// d88flat), on hostile volumes, with the exact messages and files left.
+//
+// mtools takes host names in UTF-8 and stores them in its default code page
+// 850, byte for byte; the names here are chosen so that the CP850 text of
+// each is a Shift_JIS name on the disk ("ÉEÄÜ" is 90 45 8E 9A), and the
+// comparisons take our --raw-names bytes through CP850 the same way.
+#include "d88_builder.h"
+#include "fat12_image.h"
+#include "fat_builder.h"
+#include "flat_builder.h"
+#include "run_tool.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* MtoolsEnv = "export TZ=UTC LC_ALL=C.UTF-8 MTOOLSRC=/dev/null MTOOLS_SKIP_CHECK=1; ";
+
+bool haveFatTools() {
+    return haveProgram("mkfs.fat") && haveProgram("mcopy") && haveProgram("fsck.fat");
+}
+const char* MissingFatTools = "mkfs.fat, fsck.fat (dosfstools) or mcopy (mtools) is not installed";
+
+class D88Files : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        tzset();
+    }
+};
+
+ToolResult d88(const TempDir& dir, const std::vector<std::string>& args) {
+    return runTool(D88_PATH, args, dir.path(), "UTC", "d88");
+}
+
+std::string quote(const std::string& s) {
+    return "'" + s + "'";
+}
+
+std::string iconvText(const std::string& in, const char* from, const char* to) {
+    iconv_t cd = iconv_open(to, from);
+    std::string src = in;
+    std::string out(in.size() * 4 + 4, '\0');
+    char* s = src.data();
+    char* d = out.data();
+    std::size_t sLeft = src.size(), dLeft = out.size();
+    iconv(cd, &s, &sLeft, &d, &dLeft);
+    iconv_close(cd);
+    out.resize(out.size() - dLeft);
+    return out;
+}
+
+std::string cp850(const std::string& raw) {
+    return iconvText(raw, "CP850", "UTF-8");
+}
+
+// Every host path under root: directories with "/", files with their size,
+// bytes and mtime.
+struct HostFile {
+    bool directory = false;
+    Bytes data;
+    std::int64_t mtime = 0;
+    bool operator==(const HostFile& o) const {
+        return directory == o.directory && data == o.data && mtime == o.mtime;
+    }
+};
+using HostTree = std::map<std::string, HostFile>;
+
+void readHostTree(const std::string& root, const std::string& rel, HostTree& tree, bool dirTimes) {
+    DIR* d = opendir((root + "/" + rel).c_str());
+    ASSERT_NE(d, nullptr) << rel;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        std::string path = rel.empty() ? name : rel + "/" + name;
+        std::string full = root + "/" + path;
+        HostFile f;
+        f.directory = isDirectory(full);
+        if (f.directory) {
+            readHostTree(root, path, tree, dirTimes);
+            f.mtime = dirTimes ? fileMtime(full) : 0;
+        } else {
+            f.data = readBytes(full);
+            f.mtime = fileMtime(full);
+        }
+        tree[path] = f;
+    }
+    closedir(d);
+}
+
+HostTree hostTree(const std::string& root, bool dirTimes = false) {
+    HostTree t;
+    readHostTree(root, "", t, dirTimes);
+    return t;
+}
+
+// Names taken from raw disk bytes to what mcopy writes (CP850 as UTF-8).
+HostTree throughCp850(const HostTree& raw) {
+    HostTree out;
+    for (const auto& [path, f] : raw) {
+        std::string host;
+        std::size_t start = 0;
+        while (start <= path.size()) {
+            std::size_t slash = path.find('/', start);
+            if (slash == std::string::npos) {
+                slash = path.size();
+            }
+            host += (start == 0 ? "" : "/") + cp850(path.substr(start, slash - start));
+            start = slash + 1;
+        }
+        out[host] = f;
+    }
+    return out;
+}
+
+std::string describe(const HostTree& t) {
+    std::ostringstream s;
+    for (const auto& [path, f] : t) {
+        s << path << (f.directory ? "/" : " " + std::to_string(f.data.size())) << " " << f.mtime
+          << "\n";
+    }
+    return s.str();
+}
+
+HostTree mcopyTree(const TempDir& dir, const std::string& image, bool dirTimes = false) {
+    std::string out = dir / "mcopy-out";
+    shell("rm -rf " + quote(out) + " && mkdir " + quote(out));
+    EXPECT_TRUE(shell(std::string(MtoolsEnv) + "mcopy -s -m -n -i " + quote(image) + " ::/ " +
+                      quote(out) + "/"));
+    return hostTree(out, dirTimes);
+}
+
+// A raw volume wrapped into a one-disk D88 file: the 1024-byte 2HD layout
+// by the test builder, others through d88 convert.
+void wrapVolume(const TempDir& dir, const std::string& raw, const std::string& d88Path,
+                bool standard) {
+    if (standard) {
+        writeBytes(d88Path, buildImage({standardDisk("FIRST", Bytes(RawDiskBytes, 0xE5)),
+                                        standardDisk("VOLUME", readBytes(raw))}));
+        return;
+    }
+    ToolResult r = d88(dir, {"convert", raw, d88Path});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// A tree three levels deep with Shift_JIS names (through CP850) and many
+// dates, put in by mcopy -s -m.
+std::string fillScript(const std::string& src) {
+    std::ostringstream s;
+    s << "set -e; cd " << quote(src) << "; mkdir -p DIR1/SUB2/SUB3 'ÉEÄÜ' EMPTYDIR"
+      << "; head -c 100 /dev/urandom > README.TXT; head -c 200000 /dev/urandom > BIG.BIN"
+      << "; : > ZERO.DAT; head -c 1023 /dev/urandom > DIR1/A.TXT"
+      << "; head -c 3000 /dev/urandom > DIR1/SUB2/B.BIN; head -c 1025 /dev/urandom > "
+         "DIR1/SUB2/SUB3/C.DAT"
+      << "; head -c 7 /dev/urandom > 'ÉEÄÜ/ÅAÖA.ÜØ'; head -c 2048 /dev/urandom > 'Â┼.TXT'"
+      << "; head -c 5 /dev/urandom > 'ÕR.TXT'"
+      << "; touch -d '1995-01-01 12:34:56' README.TXT; touch -d '2010-06-30 06:30:30' BIG.BIN"
+      << "; touch -d '1980-01-01 00:00:00' ZERO.DAT; touch -d '2000-02-29 12:00:00' DIR1/A.TXT"
+      << "; touch -d '2038-01-19 03:14:08' DIR1/SUB2/B.BIN"
+      << "; touch -d '2099-12-31 23:59:58' DIR1/SUB2/SUB3/C.DAT"
+      << "; touch -d '1999-12-31 23:59:58' 'ÉEÄÜ/ÅAÖA.ÜØ'; touch -d '1987-07-07 07:07:08' 'Â┼.TXT'"
+      << "; touch -d '2024-02-29 23:00:02' 'ÕR.TXT'";
+    return s.str();
+}
+
+// ---------------------------------------------------------------------------
+// Real producers: what mcopy put in, d88 get takes out as mcopy does.
+
+struct ProducerCase {
+    const char* what;
+    std::string mkfs;  // options and size in KiB
+    bool standard;     // wrap with the 2HD builder (as disk 1 of two) or convert
+};
+
+TEST_F(D88Files, GetEqualsMcopyOnMkfsVolumes) {
+    if (!haveFatTools()) {
+        GTEST_SKIP() << MissingFatTools;
+    }
+    const ProducerCase cases[] = {
+        {"2HD 1024-byte sectors", "-S 1024 -s 1 -f 2 -R 1 -r 192 -F 12 -M 0xFE v.img 1232", true},
+        {"1.44M", "-F 12 v.img 1440", false},
+        {"720K", "-F 12 v.img 720", false},
+    };
+    for (const ProducerCase& c : cases) {
+        TempDir dir;
+        ASSERT_TRUE(shell("cd " + quote(dir.path()) + " && mkfs.fat -C " + c.mkfs + " >/dev/null"))
+            << c.what;
+        ASSERT_TRUE(shell("mkdir " + quote(dir / "src")));
+        ASSERT_TRUE(shell(MtoolsEnv + fillScript(dir / "src"))) << c.what;
+        ASSERT_TRUE(shell(std::string(MtoolsEnv) + "cd " + quote(dir / "src") +
+                          " && mcopy -s -m -i ../v.img * ::/"))
+            << c.what;
+        wrapVolume(dir, dir / "v.img", dir / "v.d88", c.standard);
+        std::vector<std::string> args{"get", "-r", "--raw-names", "v.d88", "out"};
+        if (c.standard) {
+            args.insert(args.begin() + 1, {"--disk", "1"});
+        }
+        ToolResult r = d88(dir, args);
+        ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
+        EXPECT_EQ(r.out, "");
+        HostTree ours = throughCp850(hostTree(dir / "out", true));
+        HostTree theirs = mcopyTree(dir, dir / "v.img", true);
+        EXPECT_EQ(ours.size(), 14u) << c.what;
+        EXPECT_TRUE(ours == theirs) << c.what << "\nours:\n"
+                                    << describe(ours) << "mcopy:\n"
+                                    << describe(theirs);
+    }
+}
+
+// By default names come out in the locale's encoding: Shift_JIS 90 45 8E 9A
+// is 職字 in UTF-8; one that CP932 cannot carry is refused, never changed.
+TEST_F(D88Files, NamesInTheLocaleEncoding) {
+    Fat12Image v;
+    v.setRootEntry(0,
+                   {"\x90\x45\x8e\x9a    TXT", 0x20, fatTime(1, 2, 4), fatDate(1990, 1, 2), 2, 3});
+    v.addChain(2, {'a', 'b', 'c'});
+    v.setRootEntry(1, {"\x85\x40      BIN", 0x20, 0, 0x0021, 3, 1});  // 85 40: no CP932 character
+    v.addChain(3, {'z'});
+    v.setRootEntry(2, {"PLAIN   TXT", 0x20, 0, 0x0021, 0, 0});
+    TempDir dir;
+    writeBytes(dir / "n.d88", buildImage({standardDisk("N", v.bytes())}));
+    ToolResult r = d88(dir, {"get", "-r", "n.d88", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "d88: n.d88: \\x85@.BIN: the name has no form in this locale's encoding; "
+                     "not written (--raw-names writes the bytes as stored)\n");
+    EXPECT_EQ(listDir(dir / "out"),
+              (std::vector<std::string>{"PLAIN.TXT", "\xe8\x81\xb7\xe5\xad\x97.TXT"}));
+    r = d88(dir, {"ls", "n.d88"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "         3  1990-01-02 01:02  \xe8\x81\xb7\xe5\xad\x97.TXT\n"
+                     "         1  1980-01-01 00:00  \\x85@.BIN\n"
+                     "         0  1980-01-01 00:00  PLAIN.TXT\n"
+                     "3 files, 4 bytes; 1248256 bytes free\n");
+    r = d88(dir, {"get", "-r", "--raw-names", "n.d88", "raw"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listDir(dir / "raw"),
+              (std::vector<std::string>{"PLAIN.TXT", "\x85@.BIN", "\x90\x45\x8e\x9a.TXT"}));
+}
+
+// The d88fat384 case: a volume formatted for 384 root entries, 300 files
+// put by mcopy -m; d88 get reads its own data area from the BPB.
+TEST_F(D88Files, GetEqualsMcopyOn384RootEntries) {
+    if (!haveFatTools()) {
+        GTEST_SKIP() << MissingFatTools;
+    }
+    TempDir dir;
+    ASSERT_TRUE(shell("cd " + quote(dir.path()) +
+                      " && mkfs.fat -C -S 1024 -s 1 -f 2 -R 1 -r 384 -F 12 -M 0xFE v.img 1232 "
+                      ">/dev/null"));
+    std::ostringstream script;
+    script << "set -e; mkdir " << quote(dir / "src") << "; cd " << quote(dir / "src")
+           << "; for i in $(seq 0 299); do n=$(printf 'F%03d.DAT' $i);"
+           << " head -c $((i * 37 % 3000)) /dev/urandom > $n;"
+           << " touch -d \"$((1981 + i % 100))-$((1 + i % 12))-$((1 + i % 28)) 10:$((i % 60)):"
+              "$((i % 30 * 2))\" $n; done"
+           << "; mcopy -m -i ../v.img * ::/";
+    ASSERT_TRUE(shell(MtoolsEnv + script.str()));
+    writeBytes(dir / "v.d88", buildImage({standardDisk("WIDE", readBytes(dir / "v.img"))}));
+    ToolResult r = d88(dir, {"get", "-r", "v.d88", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(shell(std::string(MtoolsEnv) + "mkdir " + quote(dir / "m") + " && mcopy -m -n -i " +
+                      quote(dir / "v.img") + " '::/*' " + quote(dir / "m") + "/"));
+    HostTree ours = hostTree(dir / "out");
+    HostTree theirs = hostTree(dir / "m");
+    EXPECT_EQ(ours.size(), 300u);
+    EXPECT_TRUE(ours == theirs) << "ours:\n" << describe(ours) << "mcopy:\n" << describe(theirs);
+}
+
+// ---------------------------------------------------------------------------
+// A few hundred random put, rm and mkdir runs against a model; then fsck.fat
+// and mcopy see exactly the model.
+
+struct ModelNode {
+    bool directory = false;
+    Bytes data;
+    std::int64_t mtime = 0;
+};
+using Model = std::map<std::string, ModelNode>;  // disk paths (raw bytes)
+
+TEST_F(D88Files, RandomChangesPassFsckAndMcopy) {
+    if (!haveFatTools()) {
+        GTEST_SKIP() << MissingFatTools;
+    }
+    TempDir dir;
+    ToolResult r = d88(dir, {"new", "v.d88", "--type", "2hd", "--fat"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Host names (UTF-8) and what they become on the disk.
+    const std::vector<std::pair<std::string, std::string>> fileNames = {
+        {"A.TXT", "A.TXT"},        {"b.bin", "B.BIN"}, {"DATA1.D", "DATA1.D"},
+        {"README", "README"},      {"x", "X"},         {"職字.TXT", "\x90\x45\x8e\x9a.TXT"},
+        {"ｶﾅ.DAT", "\xb6\xc5.DAT"}};
+    const std::vector<std::pair<std::string, std::string>> dirNames = {
+        {"SUB", "SUB"}, {"GAMES", "GAMES"}, {"職字", "\x90\x45\x8e\x9a"}};
+    std::mt19937 rng(15);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    Model model;
+    auto dirs = [&]() {
+        std::vector<std::string> d = {""};
+        for (const auto& [p, n] : model) {
+            if (n.directory) {
+                d.push_back(p);
+            }
+        }
+        return d;
+    };
+    // The host side of a disk path, for typing it to d88.
+    std::map<std::string, std::string> typed{{"", ""}};
+    for (int step = 0; step < 200; ++step) {
+        const std::string where = "seed 15 step " + std::to_string(step);
+        Bytes before = readBytes(dir / "v.d88");
+        std::size_t op = pick(100);
+        if (op < 60) {
+            std::vector<std::string> d = dirs();
+            std::string parent = d[pick(d.size())];
+            const auto& name = fileNames[pick(fileNames.size())];
+            std::string path = (parent.empty() ? "" : parent + "/") + name.second;
+            ModelNode n;
+            std::size_t size = pick(10) < 8 ? pick(3000) : 3000 + pick(60000);
+            n.data = patternBytes(size, static_cast<std::uint32_t>(rng()));
+            // Even seconds: a DOS time holds no odd ones.
+            n.mtime = 315532800 + static_cast<std::int64_t>(pick(1500000000)) / 2 * 2;
+            shell("rm -rf " + quote(dir / "h") + " && mkdir " + quote(dir / "h"));
+            std::string host = dir / ("h/" + name.first);
+            writeBytes(host, n.data);
+            struct timespec times[2] = {{n.mtime, 0}, {n.mtime, 0}};
+            utimensat(AT_FDCWD, host.c_str(), times, 0);
+            bool force = pick(2) == 0;
+            std::vector<std::string> args{"put", "v.d88", host};
+            if (!parent.empty()) {
+                args.push_back("--to");
+                args.push_back(typed[parent]);
+            }
+            if (force) {
+                args.push_back("-f");
+            }
+            r = d88(dir, args);
+            auto it = model.find(path);
+            if (it != model.end() && (it->second.directory || !force)) {
+                EXPECT_EQ(r.status, 1) << where;
+                EXPECT_TRUE(readBytes(dir / "v.d88") == before) << where;
+            } else if (r.status == 1 && r.err.find(" full") != std::string::npos) {
+                EXPECT_TRUE(readBytes(dir / "v.d88") == before) << where;
+            } else {
+                ASSERT_EQ(r.status, 0) << where << "\n" << r.err;
+                model[path] = n;
+            }
+        } else if (op < 70) {
+            std::vector<std::string> files;
+            for (const auto& [p, n] : model) {
+                if (!n.directory) {
+                    files.push_back(p);
+                }
+            }
+            if (files.empty()) {
+                continue;
+            }
+            std::string path = files[pick(files.size())];
+            r = d88(dir, {"rm", "--raw-names", "v.d88", path});
+            ASSERT_EQ(r.status, 0) << where << "\n" << r.err;
+            model.erase(path);
+        } else if (op < 96) {
+            std::vector<std::string> d = dirs();
+            std::string parent = d[pick(d.size())];
+            if (std::count(parent.begin(), parent.end(), '/') >= 2) {
+                continue;
+            }
+            const auto& name = dirNames[pick(dirNames.size())];
+            std::string path = (parent.empty() ? "" : parent + "/") + name.second;
+            std::string hostPath = (parent.empty() ? "" : typed[parent] + "/") + name.first;
+            r = d88(dir, {"mkdir", "v.d88", hostPath});
+            if (model.count(path) != 0) {
+                EXPECT_EQ(r.status, 1) << where;
+                EXPECT_TRUE(readBytes(dir / "v.d88") == before) << where;
+            } else {
+                ASSERT_EQ(r.status, 0) << where << "\n" << r.err;
+                ModelNode n;
+                n.directory = true;
+                model[path] = n;
+                typed[path] = hostPath;
+            }
+        } else {
+            std::vector<std::string> d = dirs();
+            if (d.size() < 2) {
+                continue;
+            }
+            std::string path = d[1 + pick(d.size() - 1)];
+            r = d88(dir, {"rm", "v.d88", typed[path]});
+            EXPECT_EQ(r.status, 1) << where;  // a directory needs -r
+            r = d88(dir, {"rm", "-r", "v.d88", typed[path]});
+            ASSERT_EQ(r.status, 0) << where << "\n" << r.err;
+            for (auto it = model.begin(); it != model.end();) {
+                it = (it->first == path || it->first.rfind(path + "/", 0) == 0) ? model.erase(it)
+                                                                                : std::next(it);
+            }
+        }
+    }
+    r = d88(dir, {"convert", "v.d88", "v.img"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(
+        shell("fsck.fat -n " + quote(dir / "v.img") + " > " + quote(dir / "fsck.txt") + " 2>&1"));
+    Bytes fsck = readBytes(dir / "fsck.txt");
+    EXPECT_EQ(std::count(fsck.begin(), fsck.end(), '\n'), 2)
+        << std::string(fsck.begin(), fsck.end());
+    HostTree expected;
+    for (const auto& [path, n] : model) {
+        HostFile f;
+        f.directory = n.directory;
+        f.data = n.data;
+        f.mtime = n.directory ? 0 : n.mtime;
+        expected[path] = f;
+    }
+    expected = throughCp850(expected);
+    HostTree theirs = mcopyTree(dir, dir / "v.img");
+    EXPECT_GT(expected.size(), 10u);
+    EXPECT_TRUE(theirs == expected) << "model:\n"
+                                    << describe(expected) << "mcopy:\n"
+                                    << describe(theirs);
+}
+
+// ---------------------------------------------------------------------------
+// d88 new --fat, then put: d88fat extracts the root files as d88 get does.
+
+TEST_F(D88Files, NewFatThenPutIsWhatD88fatExtracts) {
+    TempDir dir;
+    ToolResult r = d88(dir, {"new", "n.d88", "--type", "2hd", "--fat", "--name", "NEW"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::pair<std::string, std::size_t>> files = {
+        {"ONE.BIN", 1}, {"K1024.DAT", 1024}, {"BIG.BIN", 150000}, {"ZERO", 0}};
+    std::vector<std::string> args{"put", "n.d88"};
+    std::uint32_t seed = 1;
+    for (const auto& [name, size] : files) {
+        writeBytes(dir / name, patternBytes(size, seed));
+        std::int64_t t = 600000000 + seed * 86400 * 30 + 2 * seed;
+        struct timespec times[2] = {{t, 0}, {t, 0}};
+        utimensat(AT_FDCWD, (dir / name).c_str(), times, 0);
+        args.push_back(name);
+        ++seed;
+    }
+    r = d88(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = runTool(D88FAT_PATH, {"n.d88"}, dir.path(), "UTC");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = d88(dir, {"get", "-r", "n.d88", "ours"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    HostTree theirs = hostTree(dir / "000");
+    HostTree ours = hostTree(dir / "ours");
+    // d88fat leaves the times of an empty file alone.
+    theirs["ZERO"].mtime = ours["ZERO"].mtime;
+    EXPECT_EQ(ours.size(), files.size());
+    EXPECT_TRUE(ours == theirs) << "ours:\n" << describe(ours) << "d88fat:\n" << describe(theirs);
+    for (const auto& [name, size] : files) {
+        EXPECT_TRUE(ours[name].data == readBytes(dir / name)) << name;
+        if (size > 0) {
+            EXPECT_EQ(ours[name].mtime, fileMtime(dir / name)) << name;
+        }
+    }
+}
+
+// Every type makes an image that d88 info reads as the geometry asked for,
+// and with --fat a volume fsck.fat passes.
+TEST_F(D88Files, NewMakesEveryType) {
+    struct Row {
+        const char* type;
+        std::size_t rawBytes;
+    };
+    const Row rows[] = {{"2hd", 1261568},    {"2hd-1.44", 1474560}, {"2hd-1.2", 1228800},
+                        {"2dd-720", 737280}, {"2dd-640", 655360},   {"2d", 327680}};
+    for (const Row& row : rows) {
+        TempDir dir;
+        ToolResult r = d88(dir, {"new", "x.img", "--type", row.type, "--fat"});
+        ASSERT_EQ(r.status, 0) << row.type << r.err;
+        EXPECT_EQ(readBytes(dir / "x.img").size(), row.rawBytes) << row.type;
+        if (haveProgram("fsck.fat") && row.rawBytes != 327680 && row.rawBytes != 655360) {
+            EXPECT_TRUE(shell("fsck.fat -n " + quote(dir / "x.img") + " >/dev/null 2>&1"))
+                << row.type;
+        }
+        r = d88(dir, {"new", "x.d88", "--type", row.type});
+        EXPECT_EQ(r.status, 0) << row.type;
+        r = d88(dir, {"new", "x.d88", "--type", row.type});
+        EXPECT_EQ(r.status, 1) << row.type;
+        EXPECT_EQ(r.err, "d88: x.d88: exists (-f replaces it)\n");
+        r = d88(dir, {"ls", "x.d88"});
+        EXPECT_EQ(r.status, 1) << row.type;
+        EXPECT_NE(r.err.find("holds no FAT12 volume or flat directory table"), std::string::npos)
+            << r.err;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Flat tables: get is d88flat, put replaces what fits and nothing else.
+
+TEST_F(D88Files, FlatGetEqualsD88flat) {
+    FlatDisk moka(FlatLayout::FourByteNames, "MOKA", 1);
+    moka.setEntry(2, "ABCD", 10, 2);
+    moka.setEntry(4, "EF", 20, 1);
+    FlatDisk plain(FlatLayout::FourByteNames, "", 2);  // walked as the disk before it: MOKA
+    plain.setEntry(2, "QQ", 30, 3);
+    plain.setEntry(4, "RR", 40, 1);
+    plain.setEntry(6, "SS", 50, 2);
+    FlatDisk kor(FlatLayout::TwoByteNames, "KOR-SYSTEM", 3);
+    kor.setEntry(2, "K1", 12, 4);
+    kor.setEntry(3, "K2", 1230, 5);  // runs past the disk's end
+    TempDir dir;
+    writeBytes(dir / "f.d88",
+               buildImage({standardDisk("M", moka.bytes()), standardDisk("P", plain.bytes()),
+                           standardDisk("K", kor.bytes())}));
+    ToolResult r = runTool(D88FLAT_PATH, {"f.d88"}, dir.path(), "UTC");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int disk = 0; disk < 3; ++disk) {
+        std::string out = "d" + std::to_string(disk);
+        r = d88(dir, {"get", "-r", "--raw-names", "--disk", std::to_string(disk), "f.d88", out});
+        ASSERT_EQ(r.status, 0) << disk << r.err;
+        char name[8];
+        std::snprintf(name, sizeof name, "%03d", disk);
+        HostTree theirs = hostTree(dir / name);
+        HostTree ours = hostTree(dir / out);
+        for (auto& [p, f] : ours) {
+            f.mtime = theirs[p].mtime;  // a flat table holds no dates
+        }
+        EXPECT_FALSE(ours.empty());
+        EXPECT_TRUE(ours == theirs) << disk << "\nours:\n"
+                                    << describe(ours) << "d88flat:\n"
+                                    << describe(theirs);
+    }
+    r = d88(dir, {"ls", "--disk", "1", "f.d88"});
+    EXPECT_EQ(r.out, "      3072  000_QQ\n      1024  002_RR\n      2048  004_SS\n"
+                     "3 files, 6144 bytes\n");
+}
+
+TEST_F(D88Files, FlatPutReplacesWhatFitsOnly) {
+    FlatDisk disk(FlatLayout::FourByteNames, "MOKA", 7);
+    disk.setEntry(2, "ABCD", 10, 2);
+    disk.setEntry(4, "EF", 14, 1);
+    disk.setEntry(6, "GH", 15, 1);
+    TempDir dir;
+    writeBytes(dir / "f.d88", buildImage({standardDisk("M", disk.bytes())}));
+    struct Row {
+        const char* what;
+        std::string file;
+        std::size_t size;
+        int status;
+        std::string err;
+    };
+    const Row rows[] = {
+        // Up to the next entry's start: sectors 10 to 13.
+        {"grows into the gap", "000_ABCD", 4000, 0, ""},
+        {"bare name", "EF", 100, 0, ""},
+        {"too large", "GH", 1025, 1,
+         "d88: f.d88: GH takes 2 sectors of 1024 bytes; 004_GH has room for 1\n"
+         "d88: f.d88: the image is unchanged\n"},
+        {"no such entry", "ZZ", 10, 1,
+         "d88: f.d88: ZZ: no such file; a flat table only takes new data for a file it lists\n"
+         "d88: f.d88: the image is unchanged\n"},
+    };
+    for (const Row& row : rows) {
+        Bytes data = patternBytes(row.size, 99);
+        writeBytes(dir / row.file, data);
+        Bytes before = readBytes(dir / "f.d88");
+        ToolResult r = d88(dir, {"put", "f.d88", row.file});
+        EXPECT_EQ(r.status, row.status) << row.what;
+        EXPECT_EQ(r.err, row.err) << row.what;
+        if (row.status != 0) {
+            EXPECT_TRUE(readBytes(dir / "f.d88") == before) << row.what;
+            continue;
+        }
+        EXPECT_EQ(readBytes(dir / "f.d88").size(), before.size()) << row.what;
+        shell("rm -rf " + quote(dir / "000"));
+        r = runTool(D88FLAT_PATH, {"f.d88"}, dir.path(), "UTC");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string name = row.file.size() > 4 ? row.file : "002_" + row.file;
+        Bytes got = readBytes(dir / ("000/" + name));
+        Bytes want = data;
+        want.resize((data.size() + 1023) / 1024 * 1024, 0);
+        EXPECT_TRUE(got == want) << row.what << " " << got.size();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Hostile volumes: a clear message, no crash or hang, nothing outside DEST.
+
+struct HostileCase {
+    const char* defect;
+    void (*build)(Fat12Image&);
+    std::string message;  // a line standard error must hold
+};
+
+void loopingChain(Fat12Image& v) {
+    v.setRootEntry(0, {"LOOP    BIN", 0x20, 0, 0x0021, 2, 5000});
+    v.setFat(2, 3);
+    v.setFat(3, 2);
+}
+void crossLinked(Fat12Image& v) {
+    v.setRootEntry(0, {"ONE     BIN", 0x20, 0, 0x0021, 2, 2048});
+    v.setRootEntry(1, {"TWO     BIN", 0x20, 0, 0x0021, 4, 2048});
+    v.setFat(2, 3);
+    v.setFat(3, 0xFFF);
+    v.setFat(4, 3);
+}
+void selfContaining(Fat12Image& v) {
+    v.setRootEntry(0, {"DIR        ", 0x10, 0, 0x0021, 2, 0});
+    v.makeDirCluster(2, 0);
+    v.setFat(2, 0xFFF);
+    v.setDirEntry(2, 2, {"AGAIN      ", 0x10, 0, 0x0021, 2, 0});
+}
+void badDotDot(Fat12Image& v) {
+    v.setRootEntry(0, {"DIR        ", 0x10, 0, 0x0021, 2, 0});
+    v.makeDirCluster(2, 7);  // ".." names cluster 7, not the root
+    v.setFat(2, 0xFFF);
+}
+void pastTheDisk(Fat12Image& v) {
+    v.setRootEntry(0, {"FAR     BIN", 0x20, 0, 0x0021, 4000, 10});
+}
+void dotNames(Fat12Image& v) {
+    v.setRootEntry(0, {"..         ", 0x20, 0, 0x0021, 2, 3});
+    v.addChain(2, {'x', 'y', 'z'});
+    v.setRootEntry(1, {"A/..    TXT", 0x20, 0, 0x0021, 3, 1});
+    v.addChain(3, {'q'});
+}
+
+TEST_F(D88Files, HostileVolumesEndWithAMessage) {
+    const HostileCase cases[] = {
+        {"looping-chain", loopingChain, "LOOP.BIN: "},
+        {"cross-linked", crossLinked, "TWO.BIN: "},
+        {"self-containing-directory", selfContaining, "DIR/AGAIN: "},
+        {"bad-dotdot", badDotDot, "DIR/..: "},
+        {"cluster-past-disk", pastTheDisk, "FAR.BIN: "},
+        {"dot-names", dotNames, ""},
+    };
+    for (const HostileCase& c : cases) {
+        Fat12Image v;
+        c.build(v);
+        TempDir dir;
+        writeBytes(dir / "h.d88", buildImage({standardDisk("H", v.bytes())}));
+        ASSERT_TRUE(shell("mkdir " + quote(dir / "dest")));
+        ToolResult r = d88(dir, {"get", "-r", "h.d88", "dest"});
+        EXPECT_LT(r.status, 2) << c.defect << r.err;
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.status, 1) << c.defect;
+            EXPECT_NE(r.err.find("d88: h.d88: " + c.message), std::string::npos) << c.defect << "\n"
+                                                                                 << r.err;
+        }
+        EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"dest", "h.d88"})) << c.defect;
+        r = d88(dir, {"ls", "-R", "-l", "h.d88"});
+        EXPECT_LT(r.status, 2) << c.defect;
+        r = d88(dir, {"ls", "--json", "-R", "h.d88"});
+        EXPECT_LT(r.status, 2) << c.defect;
+    }
+    // A name holding "/" and dots stays inside DEST, its slash made "_" as d88fat
+    // does; a root entry named ".." is passed over like the dot entries.
+    Fat12Image v;
+    dotNames(v);
+    TempDir dir;
+    writeBytes(dir / "h.d88", buildImage({standardDisk("H", v.bytes())}));
+    ToolResult r = d88(dir, {"get", "-r", "h.d88", "dest"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listDir(dir / "dest"), (std::vector<std::string>{"A_...TXT"}));
+}
+
+// ---------------------------------------------------------------------------
+// The frame of the file commands: disks, refusals, what is left as it was.
+
+TEST_F(D88Files, MultiDiskImagesNeedDisk) {
+    TempDir dir;
+    ToolResult r = d88(dir, {"new", "a.d88", "--type", "2hd", "--fat", "--name", "A"});
+    ASSERT_EQ(r.status, 0);
+    r = d88(dir, {"merge", "two.d88", "a.d88", "a.d88"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    writeBytes(dir / "f.txt", {'h', 'i'});
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Row rows[] = {
+        {{"put", "two.d88", "f.txt"}, 1, "d88: two.d88: holds 2 disks: choose one with --disk\n"},
+        {{"get", "two.d88", "F.TXT", "o"},
+         1,
+         "d88: two.d88: holds 2 disks: choose one with --disk\n"},
+        {{"rm", "--disk", "2", "two.d88", "F.TXT"},
+         1,
+         "d88: two.d88: has 2 disks; there is no disk 2\n"},
+        {{"put", "--disk", "1", "two.d88", "f.txt"}, 0, ""},
+        {{"put", "--disk", "1", "two.d88", "f.txt"},
+         1,
+         "d88: two.d88: F.TXT: already exists (-f replaces it)\n"
+         "d88: two.d88: the image is unchanged\n"},
+        {{"get", "--disk", "1", "two.d88", "nosuch", "o"},
+         1,
+         "d88: two.d88: nosuch: no such file or directory\n"},
+    };
+    for (const Row& row : rows) {
+        r = d88(dir, row.args);
+        EXPECT_EQ(r.status, row.status) << row.args[0];
+        EXPECT_EQ(r.err, row.err) << row.args[0];
+    }
+    r = d88(dir, {"ls", "two.d88"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "disk 0: A\n0 files, 0 bytes; 1250304 bytes free\n\n"
+                     "disk 1: A\n         2  " +
+                         r.out.substr(r.out.find("         2  ") + 12, 16) +
+                         "  F.TXT\n1 file, 2 bytes; 1249280 bytes free\n");
+    // Disk 0 and every header byte are as they were: only sectors changed.
+    Bytes two = readBytes(dir / "two.d88");
+    Bytes one = readBytes(dir / "a.d88");
+    ASSERT_EQ(two.size(), 2 * one.size());
+    EXPECT_TRUE(std::equal(one.begin(), one.end(), two.begin()));
+    r = d88(dir, {"get", "--disk", "1", "two.d88", "F.TXT", "o"});
+    EXPECT_EQ(r.status, 0);
+    r = d88(dir, {"get", "--disk", "1", "two.d88", "F.TXT", "o"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "d88: two.d88: o/F.TXT: exists; not replaced (-f replaces it)\n");
+    r = d88(dir, {"get", "-f", "--disk", "1", "two.d88", "f.txt", "o"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readBytes(dir / "o/F.TXT") == (Bytes{'h', 'i'}));
+}
+
+// put into every container: the image keeps its container and every byte
+// but those of the sectors that changed.
+TEST_F(D88Files, PutKeepsEveryContainer) {
+    for (const char* name : {"v.d88", "v.hdm", "v.fdi", "v.dim", "v.nfd"}) {
+        TempDir dir;
+        ToolResult r = d88(dir, {"new", name, "--type", "2hd", "--fat"});
+        ASSERT_EQ(r.status, 0) << name << r.err;
+        Bytes before = readBytes(dir / name);
+        writeBytes(dir / "DATA.BIN", patternBytes(5000, 5));
+        r = d88(dir, {"put", name, "DATA.BIN"});
+        ASSERT_EQ(r.status, 0) << name << r.err;
+        Bytes after = readBytes(dir / name);
+        ASSERT_EQ(after.size(), before.size()) << name;
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            differing += after[i] != before[i];
+        }
+        // FAT copies, a root entry and five clusters: at most 9 sectors.
+        EXPECT_LE(differing, 9u * 1024) << name;
+        r = d88(dir, {"get", name, "DATA.BIN", "out"});
+        ASSERT_EQ(r.status, 0) << name << r.err;
+        EXPECT_TRUE(readBytes(dir / "out/DATA.BIN") == patternBytes(5000, 5)) << name;
+        r = d88(dir, {"info", name});
+        EXPECT_EQ(r.status, 0) << name;
+    }
+}
+
+// A full disk: the message, and the image byte for byte as it was.
+TEST_F(D88Files, FullDiskLeavesTheImage) {
+    TempDir dir;
+    ToolResult r = d88(dir, {"new", "s.d88", "--type", "2hd", "--fat"});
+    ASSERT_EQ(r.status, 0);
+    writeBytes(dir / "A.BIN", patternBytes(700000, 1));
+    writeBytes(dir / "B.BIN", patternBytes(700000, 2));
+    Bytes before = readBytes(dir / "s.d88");
+    r = d88(dir, {"put", "s.d88", "A.BIN", "B.BIN"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "d88: s.d88: B.BIN: disk full\n"
+                     "d88: s.d88: the image is unchanged\n");
+    EXPECT_TRUE(readBytes(dir / "s.d88") == before);
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"A.BIN", "B.BIN", "s.d88"}));
+}
+
+// ---------------------------------------------------------------------------
+// The real images of tests/corpus: every root file as mtools extracted it
+// (bytes by SHA-256), with the time its fields name (mtools counts 2100 as a
+// leap year, so its times after that are a day late).
+
+std::string unhex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+std::vector<std::vector<std::string>> readTsv(const std::string& path) {
+    Bytes bytes = readBytes(path);
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::size_t start = 0;
+        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos;
+             start = tab + 1) {
+            cells.push_back(line.substr(start, tab - start));
+        }
+        cells.push_back(line.substr(start));
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+TEST_F(D88Files, CorpusRootFilesAsMtoolsExtracts) {
+    for (const std::string name : {"fat12_mtools", "fat12_freetownsos_runnerfd"}) {
+        TempDir dir;
+        ASSERT_TRUE(shell("gzip -dc '" + std::string(CORPUS_DIR) + "/d88/" + name + ".d88.gz' > " +
+                          quote(dir / "c.d88")));
+        auto rows = readTsv(std::string(CORPUS_DIR) + "/expected/" + name + "/manifest.tsv");
+        ASSERT_GT(rows.size(), 1u);
+        const auto& head = rows[0];
+        auto column = [&](const char* c) {
+            return static_cast<std::size_t>(std::find(head.begin(), head.end(), c) - head.begin());
+        };
+        std::size_t files = 0;
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            const auto& row = rows[i];
+            if (row.size() < head.size() || row[column("dir")] == "D" ||
+                row[column("sha256_mtools")].empty()) {
+                continue;
+            }
+            std::string disk = row[column("disk")];
+            if (!pathExists(dir / disk)) {
+                ToolResult r = d88(dir, {"get", "-r", "--raw-names", "--disk",
+                                         std::to_string(std::stoi(disk)), "c.d88", disk});
+                EXPECT_EQ(r.status, 0) << name << " " << disk << "\n" << r.err;
+            }
+            // d88fat writes a first byte 0x05 as stored; d88 gives the name
+            // back its 0xE5, as DOS and mtools do.
+            std::string stored = unhex(row[column("name_hex")]);
+            if (!stored.empty() && stored[0] == '\x05') {
+                stored[0] = '\xE5';
+            }
+            std::string file = dir / (disk + "/" + stored);
+            ASSERT_TRUE(shell("sha256sum < " + quote(file) + " > " + quote(dir / "sum")))
+                << name << " " << file;
+            Bytes sum = readBytes(dir / "sum");
+            EXPECT_EQ(std::string(sum.begin(), sum.begin() + 64), row[column("sha256_mtools")])
+                << name << " " << file;
+            EXPECT_EQ(std::to_string(fileMtime(file)), row[column("mtime_std")])
+                << name << " " << file;
+            ++files;
+        }
+        EXPECT_GT(files, 5u) << name;
+    }
+}
+
+}  // namespace
