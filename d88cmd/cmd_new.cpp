@@ -8,6 +8,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -135,7 +136,7 @@ int commandNew(int argc, char** argv) {
     image::MemorySource source(volume.data(), volume.size());
     image::readRawDisk(source, 0, g, false, disk);  // the volume is exactly g's size
     disk.media = type->media;
-    std::memcpy(disk.name.data(), nameBytes.data(), nameBytes.size());
+    std::copy(nameBytes.begin(), nameBytes.end(), disk.name.begin());
 
     image::Bytes bytes;
     std::vector<image::Problem> drops;

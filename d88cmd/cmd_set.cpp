@@ -9,6 +9,7 @@
 #include <getopt.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -152,7 +153,7 @@ int commandSet(int argc, char** argv) {
         if (name) {
             std::fill(header.begin() + image::d88::NameOffset,
                       header.begin() + image::d88::NameOffset + image::NameBytes, 0);
-            std::memcpy(header.data() + image::d88::NameOffset, nameBytes.data(), nameBytes.size());
+            std::copy(nameBytes.begin(), nameBytes.end(), header.begin() + image::d88::NameOffset);
         }
         if (protect) {
             header[image::d88::ProtectOffset] = *protect ? image::ProtectedByte : 0;

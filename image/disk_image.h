@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,15 @@ constexpr std::uint8_t ProtectedByte = 0x10;  // D88 0x1A: any non-zero value re
 constexpr std::uint8_t DensityFm = 0x40;      // D88 sector byte 6: 0x00 MFM, 0x40 FM
 constexpr std::uint8_t DeletedMark = 0x10;    // D88 sector byte 7: deleted-data address mark
 
-// Sector data size that the size code N stands for: 128 << N.
+// Sector data size that the size code N stands for: 128 << N. A code too
+// large for any size (N > 56) stands for one no data can have.
 inline std::size_t sizeForCode(int n) {
-    return static_cast<std::size_t>(128) << (n & 0xFF);
+    constexpr int LargestShift = 56;  // 128 << 56 is 2^63
+    int code = n & 0xFF;
+    if (code > LargestShift) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    return static_cast<std::size_t>(128) << code;
 }
 
 struct Sector {

@@ -388,7 +388,9 @@ void writeNfd(const Disk& disk, Bytes& out) {
             std::size_t bytes = sizeForCode(s.n & MaxSizeCode);
             std::size_t at = out.size();
             out.resize(at + bytes, 0);
-            std::memcpy(out.data() + at, s.data.data(), std::min(bytes, s.data.size()));
+            if (!s.data.empty()) {  // a sector without data reads as zeros
+                std::memcpy(out.data() + at, s.data.data(), std::min(bytes, s.data.size()));
+            }
         }
     }
 }

@@ -113,6 +113,9 @@ bool regularGeometry(const Disk& disk, Geometry& g, std::vector<Problem>& misfit
         }
         lastTrack = t;
         oddTrack = oddTrack || (t % Heads) != 0;
+        if (track.sectors[0].n > MaxSizeCode) {
+            continue;  // no raw image holds such sectors: a misfit, never the geometry
+        }
         std::pair<int, int> key{static_cast<int>(track.sectors.size()), track.sectors[0].n};
         int v = ++votes[key];
         if (v > bestVotes) {
@@ -120,7 +123,7 @@ bool regularGeometry(const Disk& disk, Geometry& g, std::vector<Problem>& misfit
             best = key;
         }
     }
-    if (lastTrack < 0) {
+    if (lastTrack < 0 || bestVotes == 0) {
         return false;
     }
     g.heads = oddTrack ? 2 : 1;
@@ -218,7 +221,7 @@ void rawSectors(const Disk& disk, const Geometry& g, std::uint8_t fill, Bytes& o
             const Track& track = disk.tracks[static_cast<std::size_t>(c * Heads + h)];
             for (int r = 1; r <= g.sectors; ++r, at += bytes) {
                 const Sector* s = findRecord(track, r);
-                if (s != nullptr) {
+                if (s != nullptr && !s->data.empty()) {
                     std::memcpy(out.data() + at, s->data.data(), std::min(bytes, s->data.size()));
                 }
             }
