@@ -306,7 +306,7 @@ int commandGet(int argc, char** argv) {
     int index;
     OpenDisk disk;
     if (!image.open(imagePath, o.files) || !image.chooseDisk(index) ||
-        !image.openDisk(index, disk)) {
+        !image.openDisk(index, disk, true)) {
         return ExitFailure;
     }
     struct stat st;
