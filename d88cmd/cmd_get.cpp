@@ -65,11 +65,25 @@ class Extractor {
     }
 
     // The rename that puts the file in place refuses an existing name
-    // itself (without -f), so nothing is looked up first.
-    void writeFile(const std::string& host, const std::uint8_t* data, std::size_t size,
-                   bool hasTime, std::uint16_t date, std::uint16_t time) {
+    // itself (without -f), so nothing is looked up first. The bytes are
+    // written from where they lie in the volume, the times set on the open
+    // file: a file costs a create, its writes, the times, a close and the
+    // rename.
+    void writeFile(const std::string& host, const std::vector<fatfs::Extent>& extents, bool hasTime,
+                   std::uint16_t date, std::uint16_t time) {
         SafeOutput out;
-        if (!out.begin(host) || !out.write(data, size) || !out.close(mode_, false)) {
+        bool ok = out.beginNewFile(host);
+        if (ok) {
+            for (const fatfs::Extent& x : extents) {
+                out.write(x.data, x.size);  // a failure is kept, and close tells it
+            }
+            std::time_t t;
+            if (hasTime && fatfs::dosToTime(date, time, t)) {
+                out.setTimes(t);  // a time that cannot be set leaves the file's own
+            }
+            ok = out.close(mode_, false);
+        }
+        if (!ok) {
             fail("%s: cannot write: %s", host.c_str(), std::strerror(errno));
             return;
         }
@@ -80,9 +94,6 @@ class Extractor {
                 fail("%s: %s; not replaced", host.c_str(), std::strerror(errno));
             }
             return;
-        }
-        if (hasTime) {
-            setTime(host, date, time);
         }
     }
 
@@ -119,6 +130,7 @@ class Extractor {
         std::vector<Made> directories;
         std::vector<std::string> hosts{host};  // the host directory of each depth
         int skipBelow = -1;                    // entries deeper than this are skipped
+        std::vector<fatfs::Extent> extents;    // of the file being written
         fatfs::Result r = v.walk(
             dirPath,
             [&](const std::string& path, const fatfs::DirEntry& e) {
@@ -148,14 +160,13 @@ class Extractor {
                     directories.push_back({target, e.date, e.time});
                     return true;
                 }
-                std::vector<std::uint8_t> data;
-                fatfs::Result rr = v.readFile(e, path, data);
+                fatfs::Result rr = v.fileExtents(e, path, extents);
                 if (!rr.ok()) {
                     fail("%s: %s; not written", shownName(path, o_.files.rawNames).c_str(),
                          fatfs::errorText(rr.error));
                     return true;
                 }
-                writeFile(target, data.data(), data.size(), true, e.date, e.time);
+                writeFile(target, extents, true, e.date, e.time);
                 return true;
             },
             [&](const fatfs::Result& fault) {
@@ -211,14 +222,14 @@ class Extractor {
             }
             return;
         }
-        std::vector<std::uint8_t> data;
-        r = v.readFile(e, trimmed, data);
+        std::vector<fatfs::Extent> extents;
+        r = v.fileExtents(e, trimmed, extents);
         if (!r.ok()) {
             fail("%s: %s; not written", shownName(trimmed, o_.files.rawNames).c_str(),
                  fatfs::errorText(r.error));
             return;
         }
-        writeFile(target, data.data(), data.size(), true, e.date, e.time);
+        writeFile(target, extents, true, e.date, e.time);
     }
 
     void getFlat(const FlatTable& t, const std::string& path, const std::string& dest) {
@@ -228,8 +239,9 @@ class Extractor {
             }
             std::string name;
             if (hostName(f.name, f.name, name)) {
-                writeFile(dest + "/" + name, t.state->diskBuffer + f.offset,
-                          static_cast<std::size_t>(f.count), false, 0, 0);
+                writeFile(dest + "/" + name,
+                          {{t.state->diskBuffer + f.offset, static_cast<std::size_t>(f.count)}},
+                          false, 0, 0);
             }
             if (!path.empty()) {
                 return;
@@ -306,7 +318,7 @@ int commandGet(int argc, char** argv) {
     int index;
     OpenDisk disk;
     if (!image.open(imagePath, o.files) || !image.chooseDisk(index) ||
-        !image.openDisk(index, disk)) {
+        !image.openDisk(index, disk, true)) {
         return ExitFailure;
     }
     struct stat st;

@@ -228,9 +228,25 @@ bool FileImage::readDisk(int index, image::DiskRead& out) {
     return true;
 }
 
-bool FileImage::openDisk(int index, OpenDisk& out) {
+bool FileImage::openDisk(int index, OpenDisk& out, bool forReading) {
     out.index = index;
     out.diskCount = diskCount_;
+    if (forReading && reader_.container() == image::Container::D88 && index >= 0 &&
+        index < diskCount_) {
+        const DiskRange& r = ranges_[static_cast<std::size_t>(index)];
+        fatfs::DetectOptions detect;
+        detect.fixedRootEntries = options_.rootEntries;
+        fatfs::DetectReport report;
+        if (r.sizeFieldRight &&
+            image::readD88LogicalSectors(reader_.source(), r.start, r.length, out.logical,
+                                         out.geometry) &&
+            out.fat.open(std::move(out.logical), static_cast<unsigned>(out.geometry.sectorBytes()),
+                         detect, report)) {
+            out.kind = FileSystemKind::Fat;
+            return true;
+        }
+        out.logical.clear();  // anything else takes the way through the model
+    }
     if (!readDisk(index, out.read)) {
         complain("%s: cannot read disk %d", shown_.c_str(), index);
         return false;

@@ -70,7 +70,7 @@ enum class FileSystemKind { Fat, Flat };
 struct OpenDisk {
     int index = 0;
     int diskCount = 1;
-    image::DiskRead read;
+    image::DiskRead read;  // empty when opened for reading the plain way
     FileSystemKind kind = FileSystemKind::Fat;
     fatfs::Volume fat;
     FlatTable flat;
@@ -93,8 +93,10 @@ class FileImage {
     // when a multi-disk image has no --disk or N is past its end.
     bool chooseDisk(int& index) const;
     // Reads disk index and finds its file system. False, with the message
-    // out, when there is none this program reads.
-    bool openDisk(int index, OpenDisk& out);
+    // out, when there is none this program reads. With forReading the disk
+    // is only read from: a FAT volume stored the plain way is then read
+    // straight into the volume, and out.read is left empty.
+    bool openDisk(int index, OpenDisk& out, bool forReading = false);
     // Reads disk index alone (for listing a disk name when its file system
     // fails). False when the image has no such disk.
     bool readDisk(int index, image::DiskRead& out);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -13,10 +14,45 @@ namespace {
 
 constexpr mode_t NewFileBits = 0666;
 constexpr const char* TempPattern = ".d88-XXXXXX";  // hidden, beside the target
+constexpr std::size_t TempLetters = 6;              // the X's, replaced
 // Bytes written before the kernel is asked to start putting them on the disk:
 // large enough that the requests stay few and long, small enough that the
 // disk starts early.
 constexpr std::uint64_t WritebackChunk = 4u << 20;
+
+// Creates a file of a new name from TempPattern in dir, as mkostemp does,
+// but with the given mode. The names need only differ, not be secret:
+// O_EXCL makes an existing name (a symbolic link too) a new try.
+int createTemp(const std::string& dir, mode_t mode, std::string& name) {
+    static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr unsigned LetterCount = sizeof Letters - 1;
+    constexpr int Tries = 100;
+    static std::uint64_t state = 0;
+    if (state == 0) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        state = static_cast<std::uint64_t>(now.tv_nsec) ^
+                (static_cast<std::uint64_t>(now.tv_sec) << 20) ^
+                (static_cast<std::uint64_t>(getpid()) << 40) ^ 1;
+    }
+    name = dir + "/" + TempPattern;
+    const std::size_t first = name.size() - TempLetters;
+    for (int attempt = 0; attempt < Tries; ++attempt) {
+        // A 64-bit linear congruential step (Knuth's MMIX constants).
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        std::uint64_t bits = state >> 16;
+        for (std::size_t i = first; i < name.size(); ++i) {
+            name[i] = Letters[bits % LetterCount];
+            bits /= LetterCount;
+        }
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
 
 std::string directoryOf(const std::string& path) {
     std::size_t slash = path.find_last_of('/');
@@ -57,7 +93,8 @@ SafeOutput::~SafeOutput() {
 SafeOutput::SafeOutput(SafeOutput&& other) noexcept
     : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_),
       error_(other.error_), written_(other.written_), writeback_(other.writeback_),
-      finished_(other.finished_), synced_(other.synced_), committed_(other.committed_) {
+      finished_(other.finished_), synced_(other.synced_), committed_(other.committed_),
+      modeGiven_(other.modeGiven_) {
     other.fd_ = -1;
     other.temp_.clear();
     other.committed_ = true;
@@ -74,6 +111,25 @@ bool SafeOutput::begin(const std::string& target) {
     }
     temp_ = name.data();
     return true;
+}
+
+bool SafeOutput::beginNewFile(const std::string& target) {
+    target_ = target;
+    fd_ = createTemp(directoryOf(target), NewFileBits, temp_);
+    if (fd_ < 0) {
+        temp_.clear();
+        return false;
+    }
+    modeGiven_ = true;
+    return true;
+}
+
+bool SafeOutput::setTimes(std::time_t t) {
+    struct timespec times[2];
+    times[0].tv_sec = t;
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    return fd_ >= 0 && futimens(fd_, times) == 0;
 }
 
 bool SafeOutput::write(const void* data, std::size_t size) {
@@ -121,7 +177,7 @@ bool SafeOutput::finish(mode_t mode) {
 // The mode is set before the sync, so that the sync commits it with the data
 // rather than leaving it for another journal commit.
 void SafeOutput::setMode(mode_t mode) {
-    if (error_ == 0 && fchmod(fd_, mode) != 0) {
+    if (error_ == 0 && !modeGiven_ && fchmod(fd_, mode) != 0) {
         error_ = errno;
     }
     finished_ = true;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 class SafeOutput {
@@ -27,7 +28,14 @@ class SafeOutput {
     // Creates the temporary file in target's directory; false (errno set)
     // when it cannot be made.
     bool begin(const std::string& target);
+    // The same, the temporary file made with the permissions a new file
+    // gets (0666 less the umask) from the start, so that close need not set
+    // them: for files extracted by the thousand, whose bytes are no secret.
+    bool beginNewFile(const std::string& target);
     bool write(const void* data, std::size_t size);
+    // Sets the file's access and modification times to t (after the last
+    // write, which would set them anew). False (errno set) when it cannot.
+    bool setTimes(std::time_t t);
     // Ends the writing: gives the file mode (the final file's permissions)
     // and asks the kernel to start putting it on the disk, without waiting.
     // False (errno set) when any write failed.
@@ -37,7 +45,7 @@ class SafeOutput {
     // each. False when that sync fails; each close then syncs its own file
     // and says whether that one is on the disk.
     static bool syncTogether(SafeOutput* first, SafeOutput* last);
-    // Gives the file mode unless finish did, syncs it (unless syncTogether
+    // Gives the file mode unless finish or beginNewFile did, syncs it (unless syncTogether
     // did) and closes it; false (errno set) when any write failed. Files
     // extracted by the thousand are not synced one by one (sync false): the
     // rename still puts only a whole file in place.
@@ -68,6 +76,7 @@ class SafeOutput {
     bool finished_ = false;        // the mode is set: no more writes
     bool synced_ = false;          // on the disk by syncTogether
     bool committed_ = false;
+    bool modeGiven_ = false;  // made with its final mode by beginNewFile
 };
 
 // The permissions a new file gets: 0666 less the process's umask.

@@ -320,9 +320,9 @@ Result resolveParent(const VolumeBytes& b, const Layout& l, const std::string& p
     return {};
 }
 
-Result readChainBytes(const VolumeBytes& b, const Layout& l, const DirEntry& entry,
-                      const std::string& path, std::vector<std::uint8_t>& data) {
-    data.clear();
+Result chainExtents(const VolumeBytes& b, const Layout& l, const DirEntry& entry,
+                    const std::string& path, std::vector<Extent>& extents) {
+    extents.clear();
     if (entry.isDirectory()) {
         return {Error::IsADirectory, path};
     }
@@ -339,12 +339,31 @@ Result readChainBytes(const VolumeBytes& b, const Layout& l, const DirEntry& ent
     if (chain.size() < needed) {
         return {Error::ChainTooShort, path};
     }
-    data.resize(entry.size);
     std::size_t done = 0;
     for (std::size_t i = 0; i < needed; ++i) {
         std::size_t n = std::min<std::size_t>(l.clusterBytes, entry.size - done);
-        std::memcpy(data.data() + done, b.data() + l.clusterOffset(chain[i]), n);
+        const std::uint8_t* at = b.data() + l.clusterOffset(chain[i]);
+        if (!extents.empty() && extents.back().data + extents.back().size == at) {
+            extents.back().size += n;
+        } else {
+            extents.push_back({at, n});
+        }
         done += n;
+    }
+    return {};
+}
+
+Result readChainBytes(const VolumeBytes& b, const Layout& l, const DirEntry& entry,
+                      const std::string& path, std::vector<std::uint8_t>& data) {
+    data.clear();
+    std::vector<Extent> extents;
+    Result r = chainExtents(b, l, entry, path, extents);
+    if (!r.ok()) {
+        return r;
+    }
+    data.reserve(entry.size);
+    for (const Extent& x : extents) {
+        data.insert(data.end(), x.data, x.data + x.size);
     }
     return {};
 }
@@ -842,6 +861,11 @@ Result Volume::readFile(const std::string& path, std::vector<std::uint8_t>& data
 Result Volume::readFile(const DirEntry& entry, const std::string& path,
                         std::vector<std::uint8_t>& data) const {
     return readChainBytes(bytes_, layout_, entry, path, data);
+}
+
+Result Volume::fileExtents(const DirEntry& entry, const std::string& path,
+                           std::vector<Extent>& extents) const {
+    return chainExtents(bytes_, layout_, entry, path, extents);
 }
 
 Result Volume::walk(const std::string& dirPath, const WalkEntry& onEntry,

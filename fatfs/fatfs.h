@@ -139,6 +139,12 @@ struct PutOptions {
     bool rename = false;   // a name that does not fit 8.3 becomes NAME~N
 };
 
+// A run of a file's bytes that lies in one piece in the volume's memory.
+struct Extent {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+
 // Receives the walk's entries, directories before their contents, in
 // directory order. Returning false stops the walk.
 using WalkEntry = std::function<bool(const std::string& path, const DirEntry& entry)>;
@@ -168,6 +174,11 @@ class Volume {
     Result readFile(const std::string& path, std::vector<std::uint8_t>& data) const;
     Result readFile(const DirEntry& entry, const std::string& path,
                     std::vector<std::uint8_t>& data) const;
+    // A file's bytes where they lie in the volume, clusters that follow one
+    // another joined into one run: nothing is copied. The runs stay valid
+    // while the volume is not changed.
+    Result fileExtents(const DirEntry& entry, const std::string& path,
+                       std::vector<Extent>& extents) const;
     // Every entry under dirPath, depth first. Cross links between chains are
     // found here (each cluster is claimed once in the whole walk).
     Result walk(const std::string& dirPath, const WalkEntry& onEntry,

@@ -2,7 +2,11 @@
 
 #include "le_bytes.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -321,6 +325,106 @@ bool D88Reader::next(DiskRead& out) {
             diskProblem(ProblemKind::TrailingBytes, static_cast<std::int64_t>(after)));
         position_ = source_.size();
     }
+    return true;
+}
+
+namespace {
+
+constexpr int MaxPlainSizeCode = 8;  // 32768-byte sectors: the largest a u16 data size holds
+
+// Asks the kernel for the memory of a fresh buffer in one call: a disk's
+// megabyte taken page by page costs each page a fault, together more than
+// reading the disk. Only a hint; where it is not had, the faults come.
+void populate(std::uint8_t* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
+    if (to > from) {
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+// Whether the header of record i + 1 of track t is what the plain layout of
+// g puts there: nothing the model would keep apart from the data.
+bool plainSectorHeader(const std::uint8_t* h, std::size_t t, int i, const Geometry& g) {
+    const std::size_t heads = Heads;
+    if (h[SecC] != t / heads || h[SecH] != t % heads || h[SecR] != i + 1 || h[SecN] != g.sizeCode ||
+        readU16le(h + SecCount) != g.sectors || h[SecDensity] != 0 || h[SecDeleted] != 0 ||
+        h[SecStatus] != 0 ||
+        readU16le(h + SecDataSize) != static_cast<std::uint16_t>(g.sectorBytes())) {
+        return false;
+    }
+    return std::all_of(h + SecReserved, h + SecReserved + SectorReserved,
+                       [](std::uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+bool readD88LogicalSectors(const ByteSource& source, std::uint64_t start, std::uint64_t length,
+                           Bytes& volume, Geometry& g) {
+    if (length < static_cast<std::uint64_t>(HeaderSize + SectorHeaderSize) ||
+        length > BufferedDiskLimit) {
+        return false;
+    }
+    // The disk is read into the volume's own memory and its sector data
+    // moved down over the headers: one copy out of the file, no model.
+    const auto len = static_cast<std::size_t>(length);
+    volume.reserve(len);
+    populate(volume.data(), len);
+    volume.resize(len);
+    if (!source.read(start, volume.data(), len)) {
+        return false;
+    }
+    const std::uint8_t* disk = volume.data();
+    const std::uint8_t* first = disk + HeaderSize;
+    if (readU32le(disk + SizeOffset) != len || first[SecN] > MaxPlainSizeCode) {
+        return false;
+    }
+    g.heads = Heads;
+    g.sectors = readU16le(first + SecCount);
+    g.sizeCode = first[SecN];
+    const std::size_t bytes = g.sectorBytes();
+    const std::size_t stored = static_cast<std::size_t>(g.sectors) * (SectorHeaderSize + bytes);
+    if (g.sectors < 1 || g.sectors > MaxSectorsPerTrack) {
+        return false;
+    }
+    const std::size_t tracks = (len - HeaderSize) / stored;
+    if (tracks == 0 || tracks % Heads != 0 || tracks > static_cast<std::size_t>(MaxTracks) ||
+        HeaderSize + tracks * stored != len) {
+        return false;
+    }
+    g.cylinders = static_cast<int>(tracks / Heads);
+    for (std::size_t t = 0; t < static_cast<std::size_t>(MaxTracks); ++t) {
+        std::uint32_t o = readU32le(disk + TrackTableOffset + 4 * t);
+        // Past the last track an entry is absent, or points at the disk's end
+        // as some writers leave unused ones.
+        bool plain = t < tracks ? o == HeaderSize + t * stored : o == 0 || o == len;
+        if (!plain) {
+            return false;
+        }
+    }
+    for (std::size_t t = 0; t < tracks; ++t) {
+        for (int i = 0; i < g.sectors; ++i) {
+            const std::size_t k =
+                t * static_cast<std::size_t>(g.sectors) + static_cast<std::size_t>(i);
+            if (!plainSectorHeader(first + k * (SectorHeaderSize + bytes), t, i, g)) {
+                return false;
+            }
+        }
+    }
+    // Each sector's data lands below its own header and every later one, so
+    // none is overwritten before it is moved.
+    const std::size_t count = tracks * static_cast<std::size_t>(g.sectors);
+    for (std::size_t k = 0; k < count; ++k) {
+        std::memmove(volume.data() + k * bytes,
+                     first + k * (SectorHeaderSize + bytes) + SectorHeaderSize, bytes);
+    }
+    volume.resize(count * bytes);
     return true;
 }
 

@@ -82,6 +82,19 @@ void readD88Disk(const ByteSource& source, std::uint64_t start, std::uint64_t le
 // without a problem. Such a disk is copied as it is, with nothing decoded.
 bool isCanonicalD88(const std::uint8_t* disk, std::size_t len);
 
+// Reads the disk whose header is at start and whose bytes run for length
+// straight into volume as its logical sectors (see raw_container.h), when the
+// disk is stored the plain way a regular disk is: a 688-byte header whose
+// size field is length, then both sides of every cylinder from 0 up, each
+// track right after the one before, records 1..S in order, all of one size
+// and with nothing marked (no deleted data, error status, FM, other ID,
+// wrong count or reserved byte in use). The volume and geometry are then the
+// ones toLogicalSectors gives of the disk readD88Disk reads. False, with
+// volume unspecified, for any other disk or a failed read: the caller reads
+// it through the model.
+bool readD88LogicalSectors(const ByteSource& source, std::uint64_t start, std::uint64_t length,
+                           Bytes& volume, Geometry& g);
+
 // Appends one disk in the usual layout: a 688-byte header, the tracks in
 // table order right after it, absent (and empty) tracks at offset 0, the size
 // field the disk's length. Every sector field is written as the model holds it.

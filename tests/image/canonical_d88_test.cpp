@@ -5,9 +5,11 @@
 // into one DiskRead gives what a fresh one gets.
 #include "d88_container.h"
 #include "random_disk.h"
+#include "raw_container.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -171,6 +173,70 @@ TEST(CanonicalD88, ReadingIntoAUsedDiskReadGivesWhatAFreshOneGets) {
         EXPECT_EQ(fresh.problems.size(), reused.problems.size()) << "round " << round;
         EXPECT_EQ(fresh.layout.trackOffsets, reused.layout.trackOffsets) << "round " << round;
     }
+}
+
+// The way get reads a plain disk straight into its volume: whenever it
+// answers, it must give what reading the disk into the model and taking its
+// logical sectors gives; and it must answer for every regular disk written
+// the usual way. Regular disks of the usual geometries, then the same bytes
+// disturbed: the layout as above, or one field of one sector header.
+TEST(PlainD88Volume, GivesTheLogicalSectorsOfTheModelWheneverItAnswers) {
+    std::mt19937 rng(Seed + 2);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const image::Geometry Shapes[] = {{77, 2, 8, 3},  {80, 2, 18, 2}, {80, 2, 9, 2},
+                                      {40, 2, 16, 1}, {3, 2, 1, 0},   {2, 1, 4, 2}};
+    constexpr int HeaderFields[] = {
+        d88::SecC,       d88::SecH,       d88::SecR,      d88::SecN,        d88::SecCount,
+        d88::SecDensity, d88::SecDeleted, d88::SecStatus, d88::SecReserved, d88::SecReserved + 4};
+    int answered = 0, refused = 0;
+    for (int round = 0; round < 24; ++round) {
+        const image::Geometry& g = Shapes[static_cast<std::size_t>(round) % std::size(Shapes)];
+        Bytes raw(g.totalBytes());
+        for (std::uint8_t& byte : raw) {
+            byte = static_cast<std::uint8_t>(rng());
+        }
+        image::MemorySource rawSource(raw.data(), raw.size());
+        image::Disk disk;
+        ASSERT_TRUE(image::readRawDisk(rawSource, 0, g, false, disk));
+        Bytes written;
+        image::appendD88(disk, written);
+        std::vector<std::size_t> headers = sectorHeaders(disk);
+        for (int trial = 0; trial < 30; ++trial) {
+            Bytes b = written;
+            if (trial > 0 && pick(0, 1) == 0) {
+                disturb(rng, headers, b);
+            } else if (trial > 0) {
+                std::size_t at = headers[static_cast<std::size_t>(
+                    pick(0, static_cast<int>(headers.size()) - 1))];
+                int field = HeaderFields[pick(0, static_cast<int>(std::size(HeaderFields)) - 1)];
+                b[at + static_cast<std::size_t>(field)] ^= static_cast<std::uint8_t>(pick(1, 255));
+            }
+            image::MemorySource source(b.data(), b.size());
+            Bytes direct;
+            image::Geometry directGeometry;
+            bool plain = image::readD88LogicalSectors(source, 0, b.size(), direct, directGeometry);
+            image::DiskRead read;
+            image::readD88Disk(source, 0, b.size(), read);
+            Bytes volume;
+            image::Geometry modelGeometry;
+            image::Problem why{};
+            bool regular = image::toLogicalSectors(read.disk, volume, modelGeometry, why) ==
+                           image::VolumeResult::Ok;
+            if (trial == 0) {
+                EXPECT_EQ(plain, g.heads == 2) << "round " << round;  // one side: other tracks
+            }
+            if (plain) {
+                EXPECT_TRUE(regular && read.problems.empty())
+                    << "round " << round << " trial " << trial;
+                EXPECT_TRUE(directGeometry == modelGeometry)
+                    << "round " << round << " trial " << trial;
+                EXPECT_TRUE(direct == volume) << "round " << round << " trial " << trial;
+            }
+            ++(plain ? answered : refused);
+        }
+    }
+    EXPECT_GT(answered, 30);
+    EXPECT_GT(refused, 300);
 }
 
 }  // namespace
