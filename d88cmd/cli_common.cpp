@@ -167,3 +167,26 @@ bool fileExists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
+
+SharedOptionResult takeOpenOption(const char* command, int ch, const char* arg,
+                                  image::OpenOptions& open) {
+    if (ch == 'F') {
+        image::Container c;
+        if (!parseContainer(arg, c)) {
+            usageError(command, "%s: unknown format '%s' (d88, raw, fdi, dim, nfd)", command, arg);
+            return SharedOptionResult::UsageError;
+        }
+        open.format = c;
+        return SharedOptionResult::Taken;
+    }
+    if (ch == 'g') {
+        image::Geometry g;
+        if (!parseGeometry(arg, g)) {
+            usageError(command, "%s: bad geometry '%s' (C,H,S,N)", command, arg);
+            return SharedOptionResult::UsageError;
+        }
+        open.geometry = g;
+        return SharedOptionResult::Taken;
+    }
+    return SharedOptionResult::NotShared;
+}

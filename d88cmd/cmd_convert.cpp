@@ -56,17 +56,16 @@ int commandConvert(int argc, char** argv) {
     optind = 1;
     int ch;
     while ((ch = getopt_long(argc, argv, "t:d:m:F:g:fh", Long, nullptr)) != -1) {
-        switch (ch) {
-        case 't':
-        case 'F': {
-            image::Container c;
-            if (!parseContainer(optarg, c)) {
-                return usageError("convert",
-                                  "convert: unknown format '%s' (d88, raw, fdi, dim, nfd)", optarg);
-            }
-            (ch == 't' ? to : open.format) = c;
+        switch (takeOpenOption("convert", ch, optarg, open)) {
+        case SharedOptionResult::Taken:
+            continue;
+        case SharedOptionResult::UsageError:
+            return ExitUsage;
+        case SharedOptionResult::NotShared:
             break;
         }
+        switch (ch) {
+        case 't':
         case 'd': {
             int n;
             if (!parseIndex(optarg, n)) {
@@ -98,14 +97,6 @@ int commandConvert(int argc, char** argv) {
             }
             open.fm = std::strcmp(optarg, "fm") == 0;
             break;
-        case 'g': {
-            image::Geometry g;
-            if (!parseGeometry(optarg, g)) {
-                return usageError("convert", "convert: bad geometry '%s' (C,H,S,N)", optarg);
-            }
-            open.geometry = g;
-            break;
-        }
         case 'f':
             force = true;
             break;

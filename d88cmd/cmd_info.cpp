@@ -195,6 +195,14 @@ int commandInfo(int argc, char** argv) {
     optind = 1;
     int ch;
     while ((ch = getopt_long(argc, argv, "sjF:g:h", Long, nullptr)) != -1) {
+        switch (takeOpenOption("info", ch, optarg, open)) {
+        case SharedOptionResult::Taken:
+            continue;
+        case SharedOptionResult::UsageError:
+            return ExitUsage;
+        case SharedOptionResult::NotShared:
+            break;
+        }
         switch (ch) {
         case 's':
             opt.sectors = true;
@@ -205,23 +213,6 @@ int commandInfo(int argc, char** argv) {
         case RawNames:
             opt.rawNames = true;
             break;
-        case 'F': {
-            image::Container c;
-            if (!parseContainer(optarg, c)) {
-                return usageError("info", "info: unknown format '%s' (d88, raw, fdi, dim, nfd)",
-                                  optarg);
-            }
-            open.format = c;
-            break;
-        }
-        case 'g': {
-            image::Geometry g;
-            if (!parseGeometry(optarg, g)) {
-                return usageError("info", "info: bad geometry '%s' (C,H,S,N)", optarg);
-            }
-            open.geometry = g;
-            break;
-        }
         case 'h':
             std::fputs(commandHelp("info"), stdout);
             return ExitOk;

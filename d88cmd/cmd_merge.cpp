@@ -24,24 +24,15 @@ int commandMerge(int argc, char** argv) {
     optind = 1;
     int ch;
     while ((ch = getopt_long(argc, argv, "F:g:fh", Long, nullptr)) != -1) {
+        switch (takeOpenOption("merge", ch, optarg, open)) {
+        case SharedOptionResult::Taken:
+            continue;
+        case SharedOptionResult::UsageError:
+            return ExitUsage;
+        case SharedOptionResult::NotShared:
+            break;
+        }
         switch (ch) {
-        case 'F': {
-            image::Container c;
-            if (!parseContainer(optarg, c)) {
-                return usageError("merge", "merge: unknown format '%s' (d88, raw, fdi, dim, nfd)",
-                                  optarg);
-            }
-            open.format = c;
-            break;
-        }
-        case 'g': {
-            image::Geometry g;
-            if (!parseGeometry(optarg, g)) {
-                return usageError("merge", "merge: bad geometry '%s' (C,H,S,N)", optarg);
-            }
-            open.geometry = g;
-            break;
-        }
         case 'f':
             force = true;
             break;

@@ -42,6 +42,13 @@ bool parseByte(const std::string& text, std::uint8_t& value);
 bool parseIndex(const std::string& text, int& value);
 bool parseContainer(const std::string& text, image::Container& c);
 
+// What a command's option loop does with an option a helper knows.
+enum class SharedOptionResult { NotShared, Taken, UsageError };
+// --format (-F) and --geometry (-g), which every command that opens an image
+// takes; a usage error is worded here.
+SharedOptionResult takeOpenOption(const char* command, int ch, const char* arg,
+                                  image::OpenOptions& open);
+
 // Opens an image; on failure says why ("d88: NAME: ...") and returns false.
 bool openImage(image::ImageReader& reader, const std::string& path,
                const image::OpenOptions& options);

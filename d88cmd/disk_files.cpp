@@ -132,24 +132,9 @@ SharedOptionResult takeSharedOption(const char* command, int ch, const char* arg
         options.disk = n;
         return SharedOptionResult::Taken;
     }
-    case 'F': {
-        image::Container c;
-        if (!parseContainer(arg, c)) {
-            usageError(command, "%s: unknown format '%s' (d88, raw, fdi, dim, nfd)", command, arg);
-            return SharedOptionResult::UsageError;
-        }
-        options.open.format = c;
-        return SharedOptionResult::Taken;
-    }
-    case 'g': {
-        image::Geometry g;
-        if (!parseGeometry(arg, g)) {
-            usageError(command, "%s: bad geometry '%s' (C,H,S,N)", command, arg);
-            return SharedOptionResult::UsageError;
-        }
-        options.open.geometry = g;
-        return SharedOptionResult::Taken;
-    }
+    case 'F':
+    case 'g':
+        return takeOpenOption(command, ch, arg, options.open);
     case OptionRootEntries:
         if (std::strcmp(arg, "192") == 0 || std::strcmp(arg, "384") == 0) {
             options.rootEntries = static_cast<unsigned>(std::atoi(arg));

@@ -5,6 +5,7 @@
 // changed are touched and a failure leaves the file as it was.
 #pragma once
 
+#include "commands.h"
 #include "disk_copy.h"
 #include "fatfs.h"
 #include "flat_table.h"
@@ -40,7 +41,6 @@ enum : int {
     }
 constexpr const char* FileCommandShortOptions = "d:F:g:h";
 
-enum class SharedOptionResult { NotShared, Taken, UsageError };
 // Takes one of the shared options (its argument in arg); a usage error is
 // worded here.
 SharedOptionResult takeSharedOption(const char* command, int ch, const char* arg,
