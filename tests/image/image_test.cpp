@@ -350,9 +350,9 @@ TEST(Anomalies, EachDefectIsNamedWhereItIs) {
         {"size field zero", [](DiskSpec& d) { d.sizeField = 0; }, {ProblemKind::SizeFieldTooSmall}},
     };
     for (const Case& c : cases) {
-        DiskSpec spec = smallDisk();
-        c.damage(spec);
-        Bytes file = buildImage({spec});
+        DiskSpec hostile = smallDisk();
+        c.damage(hostile);
+        Bytes file = buildImage({hostile});
         std::vector<image::DiskRead> disks = readAll(file);
         ASSERT_EQ(disks.size(), 1u) << c.defect;
         EXPECT_EQ(kinds(allProblems(disks[0])), c.expected) << c.defect;
@@ -360,8 +360,8 @@ TEST(Anomalies, EachDefectIsNamedWhereItIs) {
 }
 
 TEST(Anomalies, OldHeaderOf160EntriesIsToldBySmallestOffset) {
-    DiskSpec spec = smallDisk();
-    Bytes file = buildImage({spec});
+    DiskSpec hostile = smallDisk();
+    Bytes file = buildImage({hostile});
     // Move the tracks 16 bytes earlier: a 672-byte header.
     Bytes old(file.begin(), file.begin() + 672);
     old.insert(old.end(), file.begin() + 688, file.end());
@@ -392,19 +392,19 @@ TEST(Hostile, SixtyFiveDisksAreAllRead) {
 
 TEST(Hostile, ZeroAndHugeSizeFieldsAndWildOffsetsEndWithAResult) {
     for (std::uint32_t size : {0u, 1u, 687u, 0xFFFFFFFFu, 0x80000000u}) {
-        DiskSpec spec = smallDisk();
-        spec.sizeField = size;
-        spec.offsetOverrides = {{0, 0xFFFFFFF0u}, {7, 700}, {8, 700}, {9, 0x7FFFFFFF}};
-        Bytes file = buildImage({spec, spec});
+        DiskSpec hostile = smallDisk();
+        hostile.sizeField = size;
+        hostile.offsetOverrides = {{0, 0xFFFFFFF0u}, {7, 700}, {8, 700}, {9, 0x7FFFFFFF}};
+        Bytes file = buildImage({hostile, hostile});
         std::vector<image::DiskRead> disks = readAll(file);
         EXPECT_GE(disks.size(), 1u);
         EXPECT_LE(disks.size(), 2u);
     }
     // Sector counts of 0xFFFF and data sizes past the disk.
-    DiskSpec spec = smallDisk();
-    spec.tracks[0]->sectors[0].count = 0xFFFF;
-    spec.tracks[1]->sectors[0].dataSize = 0xFFFF;
-    Bytes file = buildImage({spec});
+    DiskSpec hostile = smallDisk();
+    hostile.tracks[0]->sectors[0].count = 0xFFFF;
+    hostile.tracks[1]->sectors[0].dataSize = 0xFFFF;
+    Bytes file = buildImage({hostile});
     std::vector<image::DiskRead> disks = readAll(file);
     ASSERT_EQ(disks.size(), 1u);
     EXPECT_FALSE(disks[0].problems.empty());
@@ -413,9 +413,9 @@ TEST(Hostile, ZeroAndHugeSizeFieldsAndWildOffsetsEndWithAResult) {
 TEST(Hostile, TwoGigabyteSparseFileIsReadWithoutHoldingIt) {
     TempDir dir;
     std::string path = dir / "sparse.d88";
-    DiskSpec spec = smallDisk();
-    spec.sizeField = 0xFFFFFFFF;
-    writeBytes(path, buildDisk(spec));
+    DiskSpec hostile = smallDisk();
+    hostile.sizeField = 0xFFFFFFFF;
+    writeBytes(path, buildDisk(hostile));
     int fd = open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, (2LL << 30) + 12345), 0);
