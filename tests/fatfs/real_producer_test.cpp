@@ -9,6 +9,7 @@
 // the comparison converts our raw bytes through CP850 the same way.
 #include "fat_builder.h"
 #include "fatfs_fixture.h"
+#include "mtools_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -181,26 +182,6 @@ class FatfsRealProducer : public ::testing::Test {
     }
 };
 
-// A tree three levels deep, Shift_JIS names, dates from 1980 to 2099 (mtools
-// counts 2100 as a leap year, so later dates come out a day late there).
-std::string fillScript(const std::string& src) {
-    std::ostringstream s;
-    s << "set -e; cd " << quote(src) << "; mkdir -p DIR1/SUB2/SUB3 'ÉEÄÜ' EMPTYDIR"
-      << "; head -c 100 /dev/urandom > README.TXT; head -c 200000 /dev/urandom > BIG.BIN"
-      << "; : > ZERO.DAT; head -c 1023 /dev/urandom > DIR1/A.TXT"
-      << "; head -c 3000 /dev/urandom > DIR1/SUB2/B.BIN; head -c 1025 /dev/urandom > "
-         "DIR1/SUB2/SUB3/C.DAT"
-      << "; head -c 7 /dev/urandom > 'ÉEÄÜ/ÅAÖA.ÜØ'; head -c 2048 /dev/urandom > 'Â┼.TXT'"
-      << "; head -c 5 /dev/urandom > 'ÕR.TXT'"
-      << "; touch -d '1995-01-01 12:34:56' README.TXT; touch -d '2010-06-30 06:30:30' BIG.BIN"
-      << "; touch -d '1980-01-01 00:00:00' ZERO.DAT; touch -d '2000-02-29 12:00:00' DIR1/A.TXT"
-      << "; touch -d '2038-01-19 03:14:08' DIR1/SUB2/B.BIN"
-      << "; touch -d '2099-12-31 23:59:58' DIR1/SUB2/SUB3/C.DAT"
-      << "; touch -d '1999-12-31 23:59:58' 'ÉEÄÜ/ÅAÖA.ÜØ'; touch -d '1987-07-07 07:07:08' 'Â┼.TXT'"
-      << "; touch -d '2024-02-29 23:00:02' 'ÕR.TXT'";
-    return s.str();
-}
-
 TEST_F(FatfsRealProducer, ReadsWhatMcopyExtracts) {
     if (!haveTools()) {
         GTEST_SKIP() << MissingTools;
@@ -211,7 +192,7 @@ TEST_F(FatfsRealProducer, ReadsWhatMcopyExtracts) {
         ASSERT_TRUE(makeVolume(g, image)) << g.what;
         std::string src = dir / "src";
         ASSERT_TRUE(shell("mkdir " + quote(src)));
-        ASSERT_TRUE(shell(MtoolsEnv + fillScript(src))) << g.what;
+        ASSERT_TRUE(shell(MtoolsEnv + fillTreeScript(src))) << g.what;
         ASSERT_TRUE(shell(std::string(MtoolsEnv) + "cd " + quote(src) + " && mcopy -s -m -i " +
                           quote(image) + " * ::/"))
             << g.what;
