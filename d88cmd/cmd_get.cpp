@@ -64,11 +64,11 @@ class Extractor {
         return true;
     }
 
-    // The rename that puts the file in place refuses an existing name
-    // itself (without -f), so nothing is looked up first. The bytes are
-    // written from where they lie in the volume, the times set on the open
-    // file: a file costs a create, its writes, the times, a close and the
-    // rename.
+    // Naming the file refuses an existing name itself (without -f), so
+    // nothing is looked up first. The bytes are written from where they lie
+    // in the volume, the times set on the open file: a file costs a create
+    // (of a file without a name, where the file system can), its writes,
+    // the times, the name and a close.
     void writeFile(const std::string& host, const std::vector<fatfs::Extent>& extents, bool hasTime,
                    std::uint16_t date, std::uint16_t time) {
         SafeOutput out;
@@ -91,7 +91,7 @@ class Extractor {
             if (errno == EEXIST) {
                 fail("%s: exists; not replaced (-f replaces it)", host.c_str());
             } else {
-                fail("%s: %s; not replaced", host.c_str(), std::strerror(errno));
+                fail("%s: cannot write: %s", host.c_str(), std::strerror(errno));
             }
             return;
         }

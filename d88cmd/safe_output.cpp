@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <utility>
 #include <vector>
@@ -20,13 +21,14 @@ constexpr std::size_t TempLetters = 6;              // the X's, replaced
 // disk starts early.
 constexpr std::uint64_t WritebackChunk = 4u << 20;
 
-// Creates a file of a new name from TempPattern in dir, as mkostemp does,
-// but with the given mode. The names need only differ, not be secret:
-// O_EXCL makes an existing name (a symbolic link too) a new try.
-int createTemp(const std::string& dir, mode_t mode, std::string& name) {
+// Tries new names from TempPattern in dir, as mkostemp does, until make
+// takes one: make returns false with errno EEXIST for a name in use, which
+// is a new try. The names need only differ, not be secret.
+constexpr int TempTries = 100;
+
+template <typename Make> bool tryTempNames(const std::string& dir, std::string& name, Make make) {
     static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     constexpr unsigned LetterCount = sizeof Letters - 1;
-    constexpr int Tries = 100;
     static std::uint64_t state = 0;
     if (state == 0) {
         struct timespec now;
@@ -37,7 +39,7 @@ int createTemp(const std::string& dir, mode_t mode, std::string& name) {
     }
     name = dir + "/" + TempPattern;
     const std::size_t first = name.size() - TempLetters;
-    for (int attempt = 0; attempt < Tries; ++attempt) {
+    for (int attempt = 0; attempt < TempTries; ++attempt) {
         // A 64-bit linear congruential step (Knuth's MMIX constants).
         state = state * 6364136223846793005u + 1442695040888963407u;
         std::uint64_t bits = state >> 16;
@@ -45,13 +47,26 @@ int createTemp(const std::string& dir, mode_t mode, std::string& name) {
             name[i] = Letters[bits % LetterCount];
             bits /= LetterCount;
         }
-        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
+        if (make(name)) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
         }
     }
     errno = EEXIST;
-    return -1;
+    return false;
+}
+
+// Creates a file of a new temporary name in dir with the given mode. O_EXCL
+// makes an existing name (a symbolic link too) a new try.
+int createTemp(const std::string& dir, mode_t mode, std::string& name) {
+    int fd = -1;
+    tryTempNames(dir, name, [&](const std::string& n) {
+        fd = open(n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        return fd >= 0;
+    });
+    return fd;
 }
 
 std::string directoryOf(const std::string& path) {
@@ -60,6 +75,47 @@ std::string directoryOf(const std::string& path) {
         return ".";
     }
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether unnamed files can be given a name afterwards: through the
+// descriptor's entry in /proc, which every kernel that makes such files has
+// where /proc is mounted. Asked once: a file is never begun unnamed that
+// could not be named.
+bool canNameUnnamedFiles() {
+    static const bool can = access("/proc/self/fd", F_OK) == 0;
+    return can;
+}
+
+// Creates a file without a name in dir, as a new file gets its mode (0666
+// less the umask). -1 with errno EOPNOTSUPP where the kernel or the file
+// system cannot.
+int createUnnamed(const std::string& dir) {
+    if (!canNameUnnamedFiles()) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, NewFileBits);
+    // A kernel older than O_TMPFILE opens the directory itself, refused for
+    // writing (EISDIR); a file system without it says EOPNOTSUPP.
+    if (fd < 0 && (errno == EISDIR || errno == EINVAL)) {
+        errno = EOPNOTSUPP;
+    }
+    return fd;
+}
+
+// Gives the unnamed file open on fd the name to, never replacing: EEXIST
+// when to exists. The descriptor itself where the kernel lets its opener
+// name it; else its entry in /proc.
+bool nameUnnamed(int fd, const std::string& to) {
+    if (linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) {
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, self, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 // rename(2) without replacing: renameat2 where the file system has it, a
@@ -94,7 +150,7 @@ SafeOutput::SafeOutput(SafeOutput&& other) noexcept
     : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_),
       error_(other.error_), written_(other.written_), writeback_(other.writeback_),
       finished_(other.finished_), synced_(other.synced_), committed_(other.committed_),
-      modeGiven_(other.modeGiven_) {
+      modeGiven_(other.modeGiven_), unnamed_(other.unnamed_), closed_(other.closed_) {
     other.fd_ = -1;
     other.temp_.clear();
     other.committed_ = true;
@@ -115,12 +171,20 @@ bool SafeOutput::begin(const std::string& target) {
 
 bool SafeOutput::beginNewFile(const std::string& target) {
     target_ = target;
+    modeGiven_ = true;
+    fd_ = createUnnamed(directoryOf(target));
+    if (fd_ >= 0) {
+        unnamed_ = true;
+        return true;
+    }
+    if (errno != EOPNOTSUPP) {
+        return false;
+    }
     fd_ = createTemp(directoryOf(target), NewFileBits, temp_);
     if (fd_ < 0) {
         temp_.clear();
         return false;
     }
-    modeGiven_ = true;
     return true;
 }
 
@@ -218,6 +282,13 @@ bool SafeOutput::close(mode_t mode, bool sync) {
     if (sync && error_ == 0 && !synced_ && fsync(fd_) != 0) {
         error_ = errno;
     }
+    if (unnamed_) {
+        // Its descriptor is all that leads to an unnamed file: kept for
+        // commit to give it the name, closed there.
+        closed_ = true;
+        errno = error_;
+        return error_ == 0;
+    }
     if (::close(fd_) != 0 && error_ == 0) {
         error_ = errno;
     }
@@ -227,6 +298,9 @@ bool SafeOutput::close(mode_t mode, bool sync) {
 }
 
 bool SafeOutput::commit(bool replace) {
+    if (unnamed_) {
+        return commitUnnamed(replace);
+    }
     if (temp_.empty()) {
         errno = EBADF;
         return false;
@@ -238,6 +312,55 @@ bool SafeOutput::commit(bool replace) {
         temp_.clear();
     }
     return done;
+}
+
+// Names the unnamed file, then closes it: a close that fails takes the new
+// name away again, which replaced nothing. To replace an existing target
+// the file is named beside it, closed, and renamed over it as a named
+// temporary file is, so that the old file goes only for a whole new one.
+bool SafeOutput::commitUnnamed(bool replace) {
+    if (fd_ < 0 || !closed_ || error_ != 0) {
+        errno = error_ != 0 ? error_ : EBADF;
+        return false;
+    }
+    if (nameUnnamed(fd_, target_)) {
+        committed_ = true;
+        if (closeDescriptor()) {
+            return true;
+        }
+        undoCommit();
+        errno = error_;
+        return false;
+    }
+    if (errno != EEXIST || !replace || !nameBeside()) {
+        return false;
+    }
+    unnamed_ = false;
+    return closeDescriptor() && commit(true);
+}
+
+// Closes fd_; false (errno set) when the close fails.
+bool SafeOutput::closeDescriptor() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        int why = errno;
+        error_ = why;
+        errno = why;
+        return false;
+    }
+    return true;
+}
+
+// Gives the unnamed file a hidden temporary name beside the target, into
+// temp_ (left empty when none is given).
+bool SafeOutput::nameBeside() {
+    if (tryTempNames(directoryOf(target_), temp_,
+                     [&](const std::string& n) { return nameUnnamed(fd_, n); })) {
+        return true;
+    }
+    temp_.clear();
+    return false;
 }
 
 void SafeOutput::abandon() {

@@ -28,9 +28,12 @@ class SafeOutput {
     // Creates the temporary file in target's directory; false (errno set)
     // when it cannot be made.
     bool begin(const std::string& target);
-    // The same, the temporary file made with the permissions a new file
-    // gets (0666 less the umask) from the start, so that close need not set
-    // them: for files extracted by the thousand, whose bytes are no secret.
+    // The same, the file made with the permissions a new file gets (0666
+    // less the umask) from the start, so that close need not set them: for
+    // files extracted by the thousand, whose bytes are no secret. Where the
+    // file system can, the file has no name at all until commit gives it
+    // the target's: nothing to rename, and nothing left behind by a run
+    // that is killed.
     bool beginNewFile(const std::string& target);
     bool write(const void* data, std::size_t size);
     // Sets the file's access and modification times to t (after the last
@@ -50,9 +53,10 @@ class SafeOutput {
     // extracted by the thousand are not synced one by one (sync false): the
     // rename still puts only a whole file in place.
     bool close(mode_t mode, bool sync = true);
-    // Renames the closed temporary file onto the target: replacing an
-    // existing one only when replace is set. False (errno set, EEXIST when
-    // the target exists) with the temporary file still in place.
+    // Renames the closed temporary file onto the target (or names the
+    // unnamed one so): replacing an existing one only when replace is set.
+    // False (errno set, EEXIST when the target exists) with the temporary
+    // file still in place.
     bool commit(bool replace);
     // Removes the temporary file.
     void abandon();
@@ -64,6 +68,9 @@ class SafeOutput {
     const std::string& tempName() const { return temp_; }
 
   private:
+    bool commitUnnamed(bool replace);
+    bool nameBeside();
+    bool closeDescriptor();
     void startWriteback();
     void setMode(mode_t mode);
 
@@ -77,6 +84,8 @@ class SafeOutput {
     bool synced_ = false;          // on the disk by syncTogether
     bool committed_ = false;
     bool modeGiven_ = false;  // made with its final mode by beginNewFile
+    bool unnamed_ = false;    // made without a name: fd_ stays open until commit
+    bool closed_ = false;     // close has checked an unnamed file
 };
 
 // The permissions a new file gets: 0666 less the process's umask.

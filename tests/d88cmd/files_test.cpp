@@ -758,6 +758,89 @@ TEST_F(D88Files, FullDiskLeavesTheImage) {
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"A.BIN", "B.BIN", "s.d88"}));
 }
 
+// get when the destination's file system fails it: without files made
+// unnamed (as on file systems that cannot) the same files come out by the
+// temporary-name way; a name that cannot be given fails the file with a
+// message and leaves nothing in the destination.
+TEST_F(D88Files, GetWhenTheDestinationFails) {
+    if (!haveProgram("strace")) {
+        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    }
+    TempDir dir;
+    ASSERT_EQ(d88(dir, {"new", "v.d88", "--type", "2hd", "--fat"}).status, 0);
+    writeBytes(dir / "A.TXT", patternBytes(3000, 1));
+    writeBytes(dir / "B.BIN", patternBytes(40000, 2));
+    struct timespec times[2] = {{500000000, 0}, {500000000, 0}};
+    utimensat(AT_FDCWD, (dir / "B.BIN").c_str(), times, 0);
+    ASSERT_EQ(d88(dir, {"put", "v.d88", "A.TXT", "B.BIN"}).status, 0);
+    ASSERT_EQ(d88(dir, {"get", "-r", "v.d88", "clean"}).status, 0);
+
+    const Bytes old = {'o', 'l', 'd'};
+    // Absolute, as strace matches the path it is given once it exists.
+    const std::string dest = dir / "dest";
+    struct Row {
+        const char* what;
+        bool force;                      // get -f over an existing dest/A.TXT
+        std::vector<std::string> trace;  // strace's options
+        int status;
+        std::string err;
+        std::vector<std::string> clean;  // the files in dest as a clean run writes them
+    };
+    const Row rows[] = {
+        {"no unnamed files",
+         false,
+         {"-P", dest, "-e", "trace=openat", "-e", "inject=openat:error=EOPNOTSUPP"},
+         0,
+         "",
+         {"A.TXT", "B.BIN"}},
+        {"no name given",
+         false,
+         {"-e", "trace=linkat", "-e", "inject=linkat:error=ENOSPC"},
+         1,
+         "d88: v.d88: " + dest + "/A.TXT: cannot write: No space left on device\n" +
+             "d88: v.d88: " + dest + "/B.BIN: cannot write: No space left on device\n",
+         {}},
+        {"the replacing rename fails",
+         true,
+         {"-e", "trace=rename,renameat,renameat2", "-e",
+          "inject=rename,renameat,renameat2:error=EIO"},
+         1,
+         "d88: v.d88: " + dest + "/A.TXT: cannot write: Input/output error\n",
+         {"B.BIN"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        shell("rm -rf " + quote(dest) + " && mkdir " + quote(dest));
+        std::vector<std::string> args{"-E", tracedSanitizerOptions(), "-o", "/dev/null"};
+        args.insert(args.end(), row.trace.begin(), row.trace.end());
+        args.insert(args.end(), {D88_PATH, "get", "-r", "v.d88", dest});
+        if (row.force) {
+            writeBytes(dir / "dest/A.TXT", old);
+            args.push_back("-f");
+        }
+        ToolResult r = runTool("/usr/bin/strace", args, dir.path(), "UTC");
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.err, row.err);
+        // Nothing else in dest: no temporary file left.
+        std::vector<std::string> left = row.clean;
+        if (row.force) {
+            left.insert(left.begin(), "A.TXT");
+            EXPECT_TRUE(readBytes(dir / "dest/A.TXT") == old);
+        }
+        EXPECT_EQ(listDir(dir / "dest"), left);
+        for (const std::string& name : row.clean) {
+            std::string got = dir / ("dest/" + name);
+            std::string want = dir / ("clean/" + name);
+            EXPECT_TRUE(readBytes(got) == readBytes(want)) << name;
+            struct stat g, w;
+            ASSERT_EQ(stat(got.c_str(), &g), 0);
+            ASSERT_EQ(stat(want.c_str(), &w), 0);
+            EXPECT_EQ(g.st_mtime, w.st_mtime) << name;
+            EXPECT_EQ(g.st_mode, w.st_mode) << name;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The real images of tests/corpus: every root file as mtools extracted it
 // (bytes by SHA-256), with the time its fields name (mtools counts 2100 as a
