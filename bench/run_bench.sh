@@ -249,10 +249,16 @@ if [[ -x $d88 ]]; then
   fi
   measure d88-get "$get_loop"
   peak d88-get "$d88" get -r --raw-names --disk 0 "$image" "$out/x"
+  # The floor twice: in one run, and in one run per disk as d88 get is
+  # started here (a pack per disk), which pays as many process starts.
   get_floor=$build/bench/bench_floor
   if [[ -x $get_floor ]]; then
     "$get_floor" pack "$work/ref-fat" "$work/get.pack"
     measure d88-get-floor "'$get_floor' unpack '$work/get.pack' '$out'"
+    rm -rf "$work/get-packs" && mkdir "$work/get-packs"
+    for n in "${names[@]}"; do "$get_floor" pack "$work/ref-fat/$n" "$work/get-packs/$n.pack"; done
+    measure d88-get-floor-runs "$(printf 'cd %q && mkdir %s && for n in %s; do %q unpack %q/$n.pack $n || exit 1; done' \
+      "$out" "${names[*]}" "${names[*]}" "$get_floor" "$work/get-packs")"
   fi
   if ((have_mtools)); then
     measure d88-get-mcopy "$(printf 'cd %q && mkdir %s && for n in %s; do mcopy -s -n -m -i %q/$n.img ::/ $n/ || exit 1; done' \
@@ -329,6 +335,9 @@ if [[ -x $d88 ]]; then
     printf '  %-32s %9.3fs\n' "floor: bench_floor unpack PACK" "$(value d88-get-floor)"
     ratio=$(awk -v a="$get_s" -v b="$(value d88-get-floor)" 'BEGIN { printf "%.2f", a / b }')
     echo "  d88 get / bench_floor = ${ratio}x (goal <= 1.3x: $(verdict "$ratio" "<=" 1.3))"
+    printf '  %-32s %9.3fs\n' "floor: bench_floor, $disks runs" "$(value d88-get-floor-runs)"
+    ratio=$(awk -v a="$get_s" -v b="$(value d88-get-floor-runs)" 'BEGIN { printf "%.2f", a / b }')
+    echo "  d88 get / bench_floor in as many runs = ${ratio}x"
   else
     echo "  bench_floor is not built: no floor figure"
   fi
