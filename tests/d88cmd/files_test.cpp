@@ -760,8 +760,9 @@ TEST_F(D88Files, FullDiskLeavesTheImage) {
 
 // get when the destination's file system fails it: without files made
 // unnamed (as on file systems that cannot) the same files come out by the
-// temporary-name way; a name that cannot be given fails the file with a
-// message and leaves nothing in the destination.
+// temporary-name way, and where a descriptor cannot be named itself, by
+// /proc; a name that cannot be given fails the file with a message and
+// leaves nothing in the destination, nor does a replacing rename that fails.
 TEST_F(D88Files, GetWhenTheDestinationFails) {
     if (!haveProgram("strace")) {
         GTEST_SKIP() << "strace is not installed (Debian package strace)";
@@ -790,6 +791,12 @@ TEST_F(D88Files, GetWhenTheDestinationFails) {
         {"no unnamed files",
          false,
          {"-P", dest, "-e", "trace=openat", "-e", "inject=openat:error=EOPNOTSUPP"},
+         0,
+         "",
+         {"A.TXT", "B.BIN"}},
+        {"named through /proc",  // as where the descriptor cannot be named itself
+         false,
+         {"-e", "trace=linkat", "-e", "inject=linkat:error=ENOENT:when=1+2"},
          0,
          "",
          {"A.TXT", "B.BIN"}},
