@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <getopt.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -189,4 +190,38 @@ SharedOptionResult takeOpenOption(const char* command, int ch, const char* arg,
         return SharedOptionResult::Taken;
     }
     return SharedOptionResult::NotShared;
+}
+
+std::optional<int> parseOpenAndForceOptions(const char* command, int argc, char** argv,
+                                            image::OpenOptions& open, bool& force) {
+    static const option Long[] = {{"format", required_argument, nullptr, 'F'},
+                                  {"geometry", required_argument, nullptr, 'g'},
+                                  {"force", no_argument, nullptr, 'f'},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {nullptr, 0, nullptr, 0}};
+    force = false;
+    opterr = 0;
+    optind = 1;
+    int ch;
+    while ((ch = getopt_long(argc, argv, "F:g:fh", Long, nullptr)) != -1) {
+        switch (takeOpenOption(command, ch, optarg, open)) {
+        case SharedOptionResult::Taken:
+            continue;
+        case SharedOptionResult::UsageError:
+            return ExitUsage;
+        case SharedOptionResult::NotShared:
+            break;
+        }
+        switch (ch) {
+        case 'f':
+            force = true;
+            break;
+        case 'h':
+            std::fputs(commandHelp(command), stdout);
+            return ExitOk;
+        default:
+            return badOption(command, optopt, argv, optind);
+        }
+    }
+    return std::nullopt;
 }

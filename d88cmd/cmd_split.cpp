@@ -33,35 +33,10 @@ std::string baseName(const std::string& path) {
 }  // namespace
 
 int commandSplit(int argc, char** argv) {
-    static const option Long[] = {{"format", required_argument, nullptr, 'F'},
-                                  {"geometry", required_argument, nullptr, 'g'},
-                                  {"force", no_argument, nullptr, 'f'},
-                                  {"help", no_argument, nullptr, 'h'},
-                                  {nullptr, 0, nullptr, 0}};
     image::OpenOptions open;
     bool force = false;
-    opterr = 0;
-    optind = 1;
-    int ch;
-    while ((ch = getopt_long(argc, argv, "F:g:fh", Long, nullptr)) != -1) {
-        switch (takeOpenOption("split", ch, optarg, open)) {
-        case SharedOptionResult::Taken:
-            continue;
-        case SharedOptionResult::UsageError:
-            return ExitUsage;
-        case SharedOptionResult::NotShared:
-            break;
-        }
-        switch (ch) {
-        case 'f':
-            force = true;
-            break;
-        case 'h':
-            std::fputs(commandHelp("split"), stdout);
-            return ExitOk;
-        default:
-            return badOption("split", optopt, argv, optind);
-        }
+    if (std::optional<int> end = parseOpenAndForceOptions("split", argc, argv, open, force)) {
+        return *end;
     }
     int args = argc - optind;
     if (args < 1 || args > 2) {

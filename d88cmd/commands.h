@@ -49,6 +49,12 @@ enum class SharedOptionResult { NotShared, Taken, UsageError };
 SharedOptionResult takeOpenOption(const char* command, int ch, const char* arg,
                                   image::OpenOptions& open);
 
+// The whole option loop of a command that takes only --format, --geometry,
+// -f (--force) and --help (split, merge). std::nullopt to go on with the
+// arguments from optind; else the exit status to end with.
+std::optional<int> parseOpenAndForceOptions(const char* command, int argc, char** argv,
+                                            image::OpenOptions& open, bool& force);
+
 // Opens an image; on failure says why ("d88: NAME: ...") and returns false.
 bool openImage(image::ImageReader& reader, const std::string& path,
                const image::OpenOptions& options);
