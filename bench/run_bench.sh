@@ -70,8 +70,8 @@ if ((do_build)); then
   fi
   cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
 fi
-d88fat=$build/disktools/d88fat
-d88flat=$build/disktools/d88flat
+d88fat=$build/classic/disktools/d88fat
+d88flat=$build/classic/disktools/d88flat
 make_images=$build/bench/make_bench_images
 floor=$build/bench/bench_floor
 micro=$build/bench/bench_d88tools

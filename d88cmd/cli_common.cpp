@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "registry.h"
 
 #include <getopt.h>
 #include <sys/stat.h>
@@ -121,10 +122,12 @@ bool parseContainer(const std::string& text, image::Container& c) {
     return found.has_value();
 }
 
-bool openImage(image::ImageReader& reader, const std::string& path,
-               const image::OpenOptions& options) {
+namespace {
+
+// Says why an image did not open.
+bool sayOpenFailure(image::OpenResult r, const image::ImageReader& reader,
+                    const std::string& path) {
     using image::OpenResult;
-    OpenResult r = reader.open(path, options);
     switch (r) {
     case OpenResult::Ok:
         return true;
@@ -156,6 +159,26 @@ bool openImage(image::ImageReader& reader, const std::string& path,
         break;
     }
     return false;
+}
+
+}  // namespace
+
+bool openImage(image::ImageReader& reader, const std::string& path,
+               const image::OpenOptions& options) {
+    return sayOpenFailure(reader.open(path, options), reader, path);
+}
+
+bool openDisks(image::ImageDisks& disks, const std::string& path,
+               const image::OpenOptions& options) {
+    return sayOpenFailure(disks.open(path, options), disks.reader(), path);
+}
+
+std::string fileSystemNames() {
+    std::string names;
+    for (const fs::FileSystemType* t : fs::fileSystems()) {
+        names += (names.empty() ? "" : ", ") + std::string(t->name);
+    }
+    return names;
 }
 
 bool sameFile(const std::string& path, const std::string& other) {

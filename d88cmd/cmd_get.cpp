@@ -42,7 +42,7 @@ class Extractor {
                  shownName(diskPath, false).c_str());
             return false;
         }
-        host = fatfs::safeHostName(converted);
+        host = fs::safeHostName(converted);
         return true;
     }
 
@@ -69,16 +69,16 @@ class Extractor {
     // in the volume, the times set on the open file: a file costs a create
     // (of a file without a name, where the file system can), its writes,
     // the times, the name and a close.
-    void writeFile(const std::string& host, const std::vector<fatfs::Extent>& extents, bool hasTime,
-                   std::uint16_t date, std::uint16_t time) {
+    void writeFile(const std::string& host, const std::vector<fs::Extent>& extents,
+                   const fs::Entry& e) {
         SafeOutput out;
         bool ok = out.beginNewFile(host);
         if (ok) {
-            for (const fatfs::Extent& x : extents) {
+            for (const fs::Extent& x : extents) {
                 out.write(x.data, x.size);  // a failure is kept, and close tells it
             }
             std::time_t t;
-            if (hasTime && fatfs::dosToTime(date, time, t)) {
+            if (e.hasTime && fs::toTime(e.time, t)) {
                 out.setTimes(t);  // a time that cannot be set leaves the file's own
             }
             ok = out.close(mode_, false);
@@ -109,9 +109,9 @@ class Extractor {
 
     // The entry's date and time as local time, both access and
     // modification; a time that cannot be set leaves the file's own.
-    static void setTime(const std::string& host, std::uint16_t date, std::uint16_t time) {
+    static void setTime(const std::string& host, const fs::Entry& e) {
         std::time_t t;
-        if (!fatfs::dosToTime(date, time, t)) {
+        if (!e.hasTime || !fs::toTime(e.time, t)) {
             return;
         }
         struct timespec times[2];
@@ -122,95 +122,95 @@ class Extractor {
     }
 
     // Copies the tree under dirPath into host (which exists).
-    void copyTree(const fatfs::Volume& v, const std::string& dirPath, const std::string& host) {
+    void copyTree(const fs::Volume& v, const std::string& dirPath, const std::string& host) {
         struct Made {
             std::string host;
-            std::uint16_t date, time;
+            fs::Entry entry;
         };
         std::vector<Made> directories;
         std::vector<std::string> hosts{host};  // the host directory of each depth
         int skipBelow = -1;                    // entries deeper than this are skipped
-        std::vector<fatfs::Extent> extents;    // of the file being written
-        fatfs::Result r = v.walk(
+        std::vector<fs::Extent> extents;       // of the file being written
+        fs::Result r = v.walk(
             dirPath,
-            [&](const std::string& path, const fatfs::DirEntry& e) {
+            [&](const std::string& path, const fs::Entry& e) {
                 if (skipBelow >= 0 && e.depth > skipBelow) {
                     return true;
                 }
                 skipBelow = -1;
                 hosts.resize(static_cast<std::size_t>(e.depth) + 1);
                 std::string name;
-                if (!hostName(e.name(), path, name)) {
+                if (!hostName(e.name, path, name)) {
                     skipBelow = e.depth;
                     return true;
                 }
                 const std::string target = hosts.back() + "/" + name;
-                if (e.fault != fatfs::Error::None) {
+                if (e.fault != fs::Error::None) {
                     fail("%s: %s; not written", shownName(path, o_.files.rawNames).c_str(),
-                         fatfs::errorText(e.fault));
+                         fs::errorText(e.fault));
                     skipBelow = e.depth;
                     return true;
                 }
-                if (e.isDirectory()) {
+                if (e.directory) {
                     if (!makeDirectory(target)) {
                         skipBelow = e.depth;
                         return true;
                     }
                     hosts.push_back(target);
-                    directories.push_back({target, e.date, e.time});
+                    directories.push_back({target, e});
                     return true;
                 }
-                fatfs::Result rr = v.fileExtents(e, path, extents);
+                fs::Result rr = v.extents(e, path, extents);
                 if (!rr.ok()) {
                     fail("%s: %s; not written", shownName(path, o_.files.rawNames).c_str(),
-                         fatfs::errorText(rr.error));
+                         fs::errorText(rr.error));
                     return true;
                 }
-                writeFile(target, extents, true, e.date, e.time);
+                writeFile(target, extents, e);
                 return true;
             },
-            [&](const fatfs::Result& fault) {
+            [&](const fs::Result& fault) {
                 fail("%s: %s",
                      shownName(fault.path.empty() ? "/" : fault.path, o_.files.rawNames).c_str(),
-                     fatfs::errorText(fault.error));
+                     fs::errorText(fault.error));
                 return true;
             });
         if (!r.ok()) {
             fail("%s: %s", shownName(r.path.empty() ? "/" : r.path, o_.files.rawNames).c_str(),
-                 fatfs::errorText(r.error));
+                 fs::errorText(r.error));
         }
         // Last, deepest first: writing into a directory sets its time anew.
         for (auto it = directories.rbegin(); it != directories.rend(); ++it) {
-            setTime(it->host, it->date, it->time);
+            setTime(it->host, it->entry);
         }
     }
 
-    void getFat(const fatfs::Volume& v, const std::string& path, const std::string& dest) {
+    void get(const fs::Volume& v, bool directories, const std::string& path,
+             const std::string& dest) {
         std::string trimmed = path;
         while (!trimmed.empty() && trimmed.back() == '/') {
             trimmed.pop_back();
         }
         if (trimmed.empty()) {
-            if (!o_.recursive) {
+            if (!o_.recursive && directories) {
                 fail("/: is the root directory; -r copies it");
                 return;
             }
             copyTree(v, "", dest);
             return;
         }
-        fatfs::DirEntry e;
-        fatfs::Result r = v.find(trimmed, e);
+        fs::Entry e;
+        fs::Result r = v.find(trimmed, e);
         if (!r.ok()) {
-            fail("%s: %s", shownName(trimmed, o_.files.rawNames).c_str(),
-                 fatfs::errorText(r.error));
+            fail("%s: %s", shownName(trimmed, o_.files.rawNames).c_str(), fs::errorText(r.error));
             return;
         }
         std::string name;
-        if (!hostName(e.name(), trimmed, name)) {
+        if (!hostName(e.name, trimmed, name)) {
             return;
         }
         const std::string target = dest + "/" + name;
-        if (e.isDirectory()) {
+        if (e.directory) {
             if (!o_.recursive) {
                 fail("%s: is a directory; -r copies it",
                      shownName(trimmed, o_.files.rawNames).c_str());
@@ -218,39 +218,18 @@ class Extractor {
             }
             if (makeDirectory(target)) {
                 copyTree(v, trimmed, target);
-                setTime(target, e.date, e.time);
+                setTime(target, e);
             }
             return;
         }
-        std::vector<fatfs::Extent> extents;
-        r = v.fileExtents(e, trimmed, extents);
+        std::vector<fs::Extent> extents;
+        r = v.extents(e, trimmed, extents);
         if (!r.ok()) {
             fail("%s: %s; not written", shownName(trimmed, o_.files.rawNames).c_str(),
-                 fatfs::errorText(r.error));
+                 fs::errorText(r.error));
             return;
         }
-        writeFile(target, extents, true, e.date, e.time);
-    }
-
-    void getFlat(const FlatTable& t, const std::string& path, const std::string& dest) {
-        for (const FlatFile& f : t.files) {
-            if (!path.empty() && f.name != path) {
-                continue;
-            }
-            std::string name;
-            if (hostName(f.name, f.name, name)) {
-                writeFile(dest + "/" + name,
-                          {{t.state->diskBuffer + f.offset, static_cast<std::size_t>(f.count)}},
-                          false, 0, 0);
-            }
-            if (!path.empty()) {
-                return;
-            }
-        }
-        if (!path.empty()) {
-            fail("%s: %s", shownName(path, o_.files.rawNames).c_str(),
-                 fatfs::errorText(fatfs::Error::NotFound));
-        }
+        writeFile(target, extents, e);
     }
 
   private:
@@ -316,9 +295,9 @@ int commandGet(int argc, char** argv) {
 
     FileImage image;
     int index;
-    OpenDisk disk;
+    MountedDisk disk;
     if (!image.open(imagePath, o.files) || !image.chooseDisk(index) ||
-        !image.openDisk(index, disk, true)) {
+        !image.mount(index, disk, true)) {
         return ExitFailure;
     }
     struct stat st;
@@ -333,11 +312,7 @@ int commandGet(int argc, char** argv) {
     }
     Extractor x(imagePath, o);
     for (const std::string& p : paths) {
-        if (disk.kind == FileSystemKind::Flat) {
-            x.getFlat(disk.flat, p == "/" ? "" : p, dest);
-        } else {
-            x.getFat(disk.fat, p, dest);
-        }
+        x.get(*disk.volume, disk.type->caps.directories, p, dest);
     }
     return x.status();
 }

@@ -2,6 +2,7 @@
 // it holds, as text or as one JSON document.
 #include "commands.h"
 #include "disk_analysis.h"
+#include "registry.h"
 #include "text_output.h"
 
 #include <getopt.h>
@@ -90,7 +91,7 @@ void printText(const image::DiskRead& d, int index, const std::vector<image::Pro
         std::printf("  tracks:         none\n");
     }
     std::printf("  sectors:        %s\n", sectorsText(disk, sum).c_str());
-    std::printf("  holds:          %s\n", contentText(image::identifyContent(disk)).text.c_str());
+    std::printf("  holds:          %s\n", fs::describe(disk).text.c_str());
     if (problems.empty()) {
         std::printf("  problems:       none\n");
     } else {
@@ -121,7 +122,7 @@ void printJsonDisk(const image::DiskRead& d, int index,
                    const std::vector<image::Problem>& problems) {
     const image::Disk& disk = d.disk;
     std::string name = storedName(disk);
-    ContentText content = contentText(image::identifyContent(disk));
+    fs::ProbeResult content = fs::describe(disk);
     const char* media = image::mediaName(disk.media);
     std::printf(
         "{\"index\":%d,\"name\":%s,\"name_hex\":\"%s\",\"media_byte\":%d,\"media\":%s,"
@@ -130,7 +131,7 @@ void printJsonDisk(const image::DiskRead& d, int index,
         index, jsonString(nameAsUtf8(name)).c_str(), hexBytes(name).c_str(), disk.media,
         media ? jsonString(media).c_str() : "null", disk.isProtected() ? "true" : "false",
         disk.protect, d.layout.sizeField, static_cast<unsigned long long>(d.layout.sizePresent),
-        d.layout.headerSize, jsonString(content.text).c_str(), content.kind,
+        d.layout.headerSize, jsonString(content.text).c_str(), content.tag,
         content.tool ? jsonString(content.tool).c_str() : "null");
     std::printf("\"problems\":[");
     for (std::size_t i = 0; i < problems.size(); ++i) {

@@ -1,6 +1,7 @@
-// d88 ls: the files of a disk's FAT12 volume or flat table, as lines or as
-// one JSON document, with the free space at the end. Without --disk every
-// disk of the image is listed under a header line of its own.
+// d88 ls: the files of a disk's file system, as lines or as one JSON
+// document, with the free space at the end where the file system knows it.
+// Without --disk every disk of the image is listed under a header line of
+// its own.
 #include "commands.h"
 #include "disk_files.h"
 #include "text_output.h"
@@ -20,58 +21,47 @@ struct LsOptions {
     bool json = false;
 };
 
-// One listed entry, whatever the file system.
-struct Listed {
-    std::string path;  // raw disk bytes, relative to the listed directory
-    std::string name;  // raw disk bytes of the last component
-    bool directory = false;
-    std::uint64_t size = 0;
-    bool hasDate = false;
-    std::uint16_t date = 0, time = 0;
-    std::uint8_t attributes = 0;
-    unsigned start = 0;   // first cluster, or a flat file's first sector
-    unsigned length = 0;  // flat: sectors
-    fatfs::Error fault = fatfs::Error::None;
-};
-
 struct DiskListing {
-    std::vector<Listed> entries;
-    std::vector<fatfs::Result> faults;  // damage that belongs to no entry
-    std::uint64_t freeBytes = 0;
-    bool flat = false;
-    std::string system;  // "fat12" or "flat"
+    std::vector<fs::Entry> entries;
+    std::vector<std::string> paths;  // raw disk bytes, relative to the listed directory
+    std::vector<fs::Result> faults;  // damage that belongs to no entry
+    fs::VolumeInfo info;
+    const fs::FileSystemType* type = nullptr;
 };
 
-bool listFat(const fatfs::Volume& v, const std::string& dir, bool recursive, DiskListing& out) {
-    out.system = "fat12";
-    out.freeBytes = v.freeBytes();
+// The entries under dir (or dir alone when it names a file); false with the
+// fault last in out.faults when dir cannot be listed.
+bool listVolume(const MountedDisk& disk, const std::string& dir, bool recursive, DiskListing& out) {
+    const fs::Volume& v = *disk.volume;
+    out.type = disk.type;
+    out.info = v.info();
+    fs::Entry alone;
+    if (!dir.empty() && dir != "/" && v.find(dir, alone).ok() && !alone.directory) {
+        // A file named alone is listed alone.
+        alone.fault = fs::Error::None;
+        out.entries.push_back(alone);
+        out.paths.push_back(alone.name);
+        return true;
+    }
     std::vector<std::string> names;  // the path so far, one name per level
-    fatfs::Result r = v.walk(
+    fs::Result r = v.walk(
         dir,
-        [&](const std::string&, const fatfs::DirEntry& e) {
+        [&](const std::string&, const fs::Entry& e) {
             if (e.depth > 0 && !recursive) {
                 return true;
             }
             names.resize(static_cast<std::size_t>(e.depth));
-            Listed l;
-            l.name = e.name();
+            std::string path;
             for (const std::string& n : names) {
-                l.path += n + "/";
+                path += n + "/";
             }
-            l.path += l.name;
-            names.push_back(l.name);
-            l.directory = e.isDirectory();
-            l.size = e.size;
-            l.hasDate = true;
-            l.date = e.date;
-            l.time = e.time;
-            l.attributes = e.attributes;
-            l.start = e.firstCluster;
-            l.fault = e.fault;
-            out.entries.push_back(l);
+            path += e.name;
+            names.push_back(e.name);
+            out.entries.push_back(e);
+            out.paths.push_back(path);
             return true;
         },
-        [&](const fatfs::Result& fault) {
+        [&](const fs::Result& fault) {
             out.faults.push_back(fault);
             return true;
         });
@@ -82,59 +72,44 @@ bool listFat(const fatfs::Volume& v, const std::string& dir, bool recursive, Dis
     return true;
 }
 
-void listFlat(const FlatTable& t, DiskListing& out) {
-    out.system = "flat";
-    out.flat = true;
-    for (const FlatFile& f : t.files) {
-        Listed l;
-        l.name = l.path = f.name;
-        l.size = static_cast<std::uint64_t>(f.count);
-        l.start = f.start;
-        l.length = f.length;
-        out.entries.push_back(l);
-    }
-}
-
 void printText(const DiskListing& d, const LsOptions& o) {
+    const fs::Capabilities& caps = d.type->caps;
     std::uint64_t files = 0, bytes = 0;
-    for (const Listed& l : d.entries) {
-        std::string name = shownName(o.recursive ? l.path : l.name, o.files.rawNames);
-        if (l.directory) {
+    for (std::size_t i = 0; i < d.entries.size(); ++i) {
+        const fs::Entry& e = d.entries[i];
+        std::string name = shownName(o.recursive ? d.paths[i] : e.name, o.files.rawNames);
+        if (e.directory) {
             name += "/";
         }
-        std::string size = l.directory ? "<DIR>" : std::to_string(l.size);
-        if (d.flat) {
+        std::string size = e.directory ? "<DIR>" : std::to_string(e.size);
+        if (caps.sectorUnits) {
             if (o.longForm) {
-                std::printf("%10s  sector %4u  %3u sectors  %s\n", size.c_str(), l.start, l.length,
+                std::printf("%10s  sector %4u  %3u sectors  %s\n", size.c_str(), e.start, e.sectors,
                             name.c_str());
             } else {
                 std::printf("%10s  %s\n", size.c_str(), name.c_str());
             }
         } else if (o.longForm) {
-            std::printf("%s %10s  %s  cluster %4u  %s%s\n", attributeText(l.attributes).c_str(),
-                        size.c_str(), dosDateTimeText(l.date, l.time, true).c_str(), l.start,
-                        name.c_str(),
-                        l.fault == fatfs::Error::None
+            std::printf("%s %10s  %s  cluster %4u  %s%s\n", e.attributes.c_str(), size.c_str(),
+                        dateTimeText(e.time, true).c_str(), e.start, name.c_str(),
+                        e.fault == fs::Error::None
                             ? ""
-                            : (std::string("  (") + fatfs::errorText(l.fault) + ")").c_str());
+                            : (std::string("  (") + fs::errorText(e.fault) + ")").c_str());
         } else {
-            std::printf("%10s  %s  %s\n", size.c_str(),
-                        dosDateTimeText(l.date, l.time, false).c_str(), name.c_str());
+            std::printf("%10s  %s  %s\n", size.c_str(), dateTimeText(e.time, false).c_str(),
+                        name.c_str());
         }
-        if (!l.directory) {
+        if (!e.directory) {
             ++files;
-            bytes += l.size;
+            bytes += e.size;
         }
     }
-    if (d.flat) {
-        std::printf("%llu file%s, %llu bytes\n", static_cast<unsigned long long>(files),
-                    files == 1 ? "" : "s", static_cast<unsigned long long>(bytes));
-    } else {
-        std::printf("%llu file%s, %llu bytes; %llu bytes free\n",
-                    static_cast<unsigned long long>(files), files == 1 ? "" : "s",
-                    static_cast<unsigned long long>(bytes),
-                    static_cast<unsigned long long>(d.freeBytes));
+    std::printf("%llu file%s, %llu bytes", static_cast<unsigned long long>(files),
+                files == 1 ? "" : "s", static_cast<unsigned long long>(bytes));
+    if (d.info.knowsFree) {
+        std::printf("; %llu bytes free", static_cast<unsigned long long>(d.info.freeBytes));
     }
+    std::printf("\n");
 }
 
 std::string jsonName(const std::string& raw) {
@@ -142,42 +117,42 @@ std::string jsonName(const std::string& raw) {
 }
 
 void printJsonDisk(const DiskListing& d) {
-    std::printf("\"file_system\": \"%s\", \"entries\": [", d.system.c_str());
+    const fs::Capabilities& caps = d.type->caps;
+    std::printf("\"file_system\": \"%s\", \"entries\": [", d.type->name);
     const char* sep = "";
-    for (const Listed& l : d.entries) {
+    for (std::size_t i = 0; i < d.entries.size(); ++i) {
+        const fs::Entry& e = d.entries[i];
         std::printf("%s\n    {\"path\": %s, \"directory\": %s, \"size\": %llu", sep,
-                    jsonName(l.path).c_str(), l.directory ? "true" : "false",
-                    static_cast<unsigned long long>(l.size));
-        if (d.flat) {
-            std::printf(", \"start_sector\": %u, \"sectors\": %u}", l.start, l.length);
+                    jsonName(d.paths[i]).c_str(), e.directory ? "true" : "false",
+                    static_cast<unsigned long long>(e.size));
+        if (caps.sectorUnits) {
+            std::printf(", \"start_sector\": %u, \"sectors\": %u}", e.start, e.sectors);
         } else {
             std::printf(", \"date\": \"%s\", \"attributes\": \"%s\", \"cluster\": %u, "
                         "\"damage\": %s}",
-                        dosDateTimeText(l.date, l.time, true).c_str(),
-                        attributeText(l.attributes).c_str(), l.start,
-                        l.fault == fatfs::Error::None
-                            ? "null"
-                            : jsonString(fatfs::errorText(l.fault)).c_str());
+                        dateTimeText(e.time, true).c_str(), e.attributes.c_str(), e.start,
+                        e.fault == fs::Error::None ? "null"
+                                                   : jsonString(fs::errorText(e.fault)).c_str());
         }
         sep = ",";
     }
     std::printf("]");
-    if (!d.flat) {
-        std::printf(", \"free_bytes\": %llu", static_cast<unsigned long long>(d.freeBytes));
+    if (d.info.knowsFree) {
+        std::printf(", \"free_bytes\": %llu", static_cast<unsigned long long>(d.info.freeBytes));
     }
 }
 
 void reportFaults(const std::string& image, const DiskListing& d, const LsOptions& o) {
-    for (const Listed& l : d.entries) {
-        if (l.fault != fatfs::Error::None) {
-            complain("%s: %s: %s", image.c_str(), shownName(l.path, o.files.rawNames).c_str(),
-                     fatfs::errorText(l.fault));
+    for (std::size_t i = 0; i < d.entries.size(); ++i) {
+        if (d.entries[i].fault != fs::Error::None) {
+            complain("%s: %s: %s", image.c_str(), shownName(d.paths[i], o.files.rawNames).c_str(),
+                     fs::errorText(d.entries[i].fault));
         }
     }
-    for (const fatfs::Result& f : d.faults) {
+    for (const fs::Result& f : d.faults) {
         complain("%s: %s: %s", image.c_str(),
                  f.path.empty() ? "/" : shownName(f.path, o.files.rawNames).c_str(),
-                 fatfs::errorText(f.error));
+                 fs::errorText(f.error));
     }
 }
 
@@ -246,44 +221,25 @@ int commandLs(int argc, char** argv) {
         std::printf("{\"image\": %s, \"disks\": [", jsonString(nameAsUtf8(imagePath)).c_str());
     }
     for (int i = first; i <= last; ++i) {
-        OpenDisk disk;
-        const bool opened = image.openDisk(i, disk);
+        MountedDisk disk;
+        const bool opened = image.mount(i, disk);
         if (!opened && !image.readDisk(i, disk.read)) {
             status = ExitFailure;
             continue;
         }
         DiskListing listing;
         bool listed = opened;
-        if (opened && disk.kind == FileSystemKind::Flat) {
-            if (!dir.empty() && dir != "/") {
-                complain("%s: disk %d: a flat table has no directories", imagePath.c_str(), i);
-                listed = false;
-            } else {
-                listFlat(disk.flat, listing);
-            }
-        } else if (opened) {
-            fatfs::DirEntry e;
-            if (!dir.empty() && dir != "/" && disk.fat.find(dir, e).ok() && !e.isDirectory()) {
-                // A file named alone is listed alone.
-                Listed l;
-                l.name = l.path = e.name();
-                l.size = e.size;
-                l.hasDate = true;
-                l.date = e.date;
-                l.time = e.time;
-                l.attributes = e.attributes;
-                l.start = e.firstCluster;
-                listing.entries.push_back(l);
-                listing.system = "fat12";
-                listing.freeBytes = disk.fat.freeBytes();
-            } else if (!listFat(disk.fat, dir, o.recursive, listing) && listing.entries.empty()) {
-                const fatfs::Result& f = listing.faults.back();
-                complain("%s: %s: %s", imagePath.c_str(),
-                         shownName(f.path.empty() ? dir : f.path, o.files.rawNames).c_str(),
-                         fatfs::errorText(f.error));
-                listing.faults.pop_back();
-                listed = false;
-            }
+        if (opened && !disk.type->caps.directories && !dir.empty() && dir != "/") {
+            complain("%s: disk %d: %s has no directories", imagePath.c_str(), i, disk.type->noun);
+            listed = false;
+        } else if (opened && !listVolume(disk, dir, o.recursive, listing) &&
+                   listing.entries.empty()) {
+            const fs::Result& f = listing.faults.back();
+            complain("%s: %s: %s", imagePath.c_str(),
+                     shownName(f.path.empty() ? dir : f.path, o.files.rawNames).c_str(),
+                     fs::errorText(f.error));
+            listing.faults.pop_back();
+            listed = false;
         }
         if (!listed) {
             status = ExitFailure;
@@ -310,8 +266,8 @@ int commandLs(int argc, char** argv) {
         if (listed) {
             reportFaults(imagePath, listing, o);
             bool damaged = !listing.faults.empty();
-            for (const Listed& l : listing.entries) {
-                damaged = damaged || l.fault != fatfs::Error::None;
+            for (const fs::Entry& e : listing.entries) {
+                damaged = damaged || e.fault != fs::Error::None;
             }
             if (damaged) {
                 status = ExitFailure;

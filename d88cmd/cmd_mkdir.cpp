@@ -1,4 +1,4 @@
-// d88 mkdir: directories made on a disk's FAT12 volume, dated now. All are
+// d88 mkdir: directories made on a disk's file system, dated now. All are
 // made in memory; the image is written once, when every one succeeded.
 #include "commands.h"
 #include "disk_files.h"
@@ -36,31 +36,29 @@ int commandMkdir(int argc, char** argv) {
     const std::string imagePath = argv[optind];
     FileImage image;
     int index;
-    OpenDisk disk;
-    if (!image.open(imagePath, files) || !image.chooseDisk(index) || !image.openDisk(index, disk)) {
+    MountedDisk disk;
+    if (!image.open(imagePath, files) || !image.chooseDisk(index) || !image.mount(index, disk)) {
         return ExitFailure;
     }
-    if (disk.kind != FileSystemKind::Fat) {
-        complain("%s: disk %d holds a flat table, which has no directories", imagePath.c_str(),
-                 index);
+    if (!disk.type->caps.directories) {
+        complain("%s: disk %d holds %s, which has no directories", imagePath.c_str(), index,
+                 disk.type->noun);
         return ExitFailure;
     }
-    fatfs::Stamp stamp;
-    fatfs::timeToDos(std::time(nullptr), stamp.date, stamp.time);
-    stamp.attributes = fatfs::AttrDirectory;
+    const std::time_t now = std::time(nullptr);
     for (int i = optind + 1; i < argc; ++i) {
         std::string path;
         if (!diskPath(argv[i], files.rawNames, path)) {
             complain("%s: has characters Shift_JIS cannot hold; the image is unchanged", argv[i]);
             return ExitFailure;
         }
-        fatfs::Result r = disk.fat.makeDirectory(path, stamp);
+        fs::Result r = disk.volume->makeDirectory(path, now);
         if (!r.ok()) {
             complain("%s: %s: %s; the image is unchanged", imagePath.c_str(),
                      shownName(r.path.empty() ? path : r.path, files.rawNames).c_str(),
-                     fatfs::errorText(r.error));
+                     fs::errorText(r.error));
             return ExitFailure;
         }
     }
-    return image.save(disk, disk.fat.bytes()) ? ExitOk : ExitFailure;
+    return image.save(disk) ? ExitOk : ExitFailure;
 }

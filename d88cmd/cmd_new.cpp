@@ -1,8 +1,9 @@
 // d88 new: a blank disk image of one of the usual geometries, in any
-// container; with --fat a FAT12 volume with a boot sector BPB on it.
+// container; with --fs NAME an empty file system on it (--fat: FAT12 with a
+// boot sector BPB).
 #include "commands.h"
-#include "fatfs.h"
 #include "raw_container.h"
+#include "registry.h"
 #include "safe_output.h"
 #include "text_output.h"
 
@@ -25,29 +26,30 @@ struct DiskTypeRow {
     const char* name;
     image::Geometry geometry;
     std::uint8_t media;
-    fatfs::DiskType fat;
 };
 
 const DiskTypeRow DiskTypes[] = {
-    {"2hd", {77, 2, 8, 3}, image::Media2HD, fatfs::DiskType::Hd2},
-    {"2hd-1.44", {80, 2, 18, 2}, image::Media2HD, fatfs::DiskType::Hd144},
-    {"2hd-1.2", {80, 2, 15, 2}, image::Media2HD, fatfs::DiskType::Hd12},
-    {"2dd-720", {80, 2, 9, 2}, image::Media2DD, fatfs::DiskType::Dd720},
-    {"2dd-640", {80, 2, 8, 2}, image::Media2DD, fatfs::DiskType::Dd640},
-    {"2d", {40, 2, 16, 1}, image::Media2D, fatfs::DiskType::D2},
+    {"2hd", {77, 2, 8, 3}, image::Media2HD},      {"2hd-1.44", {80, 2, 18, 2}, image::Media2HD},
+    {"2hd-1.2", {80, 2, 15, 2}, image::Media2HD}, {"2dd-720", {80, 2, 9, 2}, image::Media2DD},
+    {"2dd-640", {80, 2, 8, 2}, image::Media2DD},  {"2d", {40, 2, 16, 1}, image::Media2D},
 };
 
 }  // namespace
 
 int commandNew(int argc, char** argv) {
-    enum { Fat = 500, RawNames };
-    static const option Long[] = {
-        {"type", required_argument, nullptr, 'T'}, {"fat", no_argument, nullptr, Fat},
-        {"name", required_argument, nullptr, 'n'}, {"raw-names", no_argument, nullptr, RawNames},
-        {"to", required_argument, nullptr, 't'},   {"force", no_argument, nullptr, 'f'},
-        {"help", no_argument, nullptr, 'h'},       {nullptr, 0, nullptr, 0}};
+    enum { Fat = 500, RawNames, FileSystem };
+    static const option Long[] = {{"type", required_argument, nullptr, 'T'},
+                                  {"fat", no_argument, nullptr, Fat},
+                                  {"name", required_argument, nullptr, 'n'},
+                                  {"raw-names", no_argument, nullptr, RawNames},
+                                  {"to", required_argument, nullptr, 't'},
+                                  {"force", no_argument, nullptr, 'f'},
+                                  {"fs", required_argument, nullptr, FileSystem},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {nullptr, 0, nullptr, 0}};
     const DiskTypeRow* type = nullptr;
-    bool fat = false, rawNames = false, force = false;
+    const fs::FileSystemType* fileSystem = nullptr;
+    bool rawNames = false, force = false;
     std::string name;
     std::optional<image::Container> to;
     opterr = 0;
@@ -69,7 +71,14 @@ int commandNew(int argc, char** argv) {
             }
             break;
         case Fat:
-            fat = true;
+            // What --fat has always meant.
+            fileSystem = fs::findFileSystem("fat12");
+            break;
+        case FileSystem:
+            fileSystem = fs::findFileSystem(optarg);
+            if (fileSystem == nullptr || fileSystem->format == nullptr) {
+                return usageError("new", "new: no file system '%s' that d88 formats", optarg);
+            }
             break;
         case 'n':
             name = optarg;
@@ -127,11 +136,17 @@ int commandNew(int argc, char** argv) {
     }
 
     const image::Geometry& g = type->geometry;
-    std::vector<std::uint8_t> volume(g.totalBytes(), BlankFill);
-    if (fat && !fatfs::format(fatfs::formatParams(type->fat), volume)) {
-        complain("%s: no FAT12 volume fits the %s geometry", out.c_str(), type->name);
+    fs::SectorView blank;
+    blank.bytes.assign(g.totalBytes(), BlankFill);
+    blank.regular = true;
+    blank.geometry = g;
+    blank.sectorSize = static_cast<unsigned>(g.sectorBytes());
+    if (fileSystem != nullptr && !fileSystem->format(type->name, blank)) {
+        complain("%s: no %s fits the %s geometry", out.c_str(), fileSystem->description,
+                 type->name);
         return ExitFailure;
     }
+    const std::vector<std::uint8_t>& volume = blank.bytes;
     image::Disk disk;
     image::MemorySource source(volume.data(), volume.size());
     image::readRawDisk(source, 0, g, false, disk);  // the volume is exactly g's size

@@ -8,7 +8,6 @@
 #include <getopt.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,16 +15,6 @@
 #include <vector>
 
 namespace {
-
-// Flat table entries: where the length byte lies, by kind (kinds 0 and 1
-// keep it at byte 7 of the entry, kind 2 at byte 5).
-constexpr int FlatSlotSize = 8;
-constexpr int FlatLengthOffsetFourByteNames = 7;  // u8: sectors
-constexpr int FlatLengthOffsetTwoByteNames = 5;   // u8: sectors
-constexpr std::size_t FlatTableOffset = 1024;     // logical sector 1
-constexpr unsigned FlatSectorBytes = 1024;
-constexpr unsigned FlatMaxLength = 0xFF;          // the length field is one byte
-constexpr unsigned FlatDiskSectors = 77 * 2 * 8;  // 1232
 
 struct PutOptions {
     FileCommandOptions files;
@@ -64,9 +53,9 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-// Puts one file into a FAT volume; false (said) when it does not go in.
-bool putFat(const std::string& image, fatfs::Volume& v, const std::string& file,
-            const PutOptions& o, const std::string& dir) {
+// Puts one file into the volume; false (said) when it does not go in.
+bool putFile(const std::string& image, fs::Volume& v, const std::string& file, const PutOptions& o,
+             const std::string& dir) {
     std::vector<std::uint8_t> data;
     struct stat st;
     if (!readHostFile(file, data, st)) {
@@ -78,105 +67,43 @@ bool putFat(const std::string& image, fatfs::Volume& v, const std::string& file,
         complain("%s: the name has characters Shift_JIS cannot hold", file.c_str());
         return false;
     }
-    fatfs::Stamp stamp;
-    fatfs::timeToDos(st.st_mtime, stamp.date, stamp.time);
-    fatfs::PutOptions put;
+    fs::PutOptions put;
     put.replace = o.force;
     put.rename = o.rename;
+    put.mtime = st.st_mtime;
     std::string stored;
-    fatfs::Result r = v.putFile(dir, name, data, stamp, put, &stored);
+    bool renamed = false;
+    fs::Result r = v.put(dir, name, data, put, stored, renamed);
     if (r.ok()) {
-        fatfs::ShortName field;
-        if (fatfs::makeShortName(name, field) != fatfs::NameError::None) {
+        if (renamed) {
             std::printf("%s -> %s\n", file.c_str(), shownName(stored, o.files.rawNames).c_str());
         }
         return true;
     }
+    const std::string note = r.note.empty() ? "" : "; " + r.note;
     switch (r.error) {
-    case fatfs::Error::BadName: {
-        fatfs::ShortName field;
-        fatfs::NameError ne = fatfs::makeShortName(name, field);
-        complain("%s: '%s' is no DOS 8.3 name (%s)%s", image.c_str(),
-                 shownName(name, o.files.rawNames).c_str(), fatfs::nameErrorText(ne),
-                 ne == fatfs::NameError::DotName ? "" : "; --rename stores it as NAME~1.EXT");
+    case fs::Error::BadName:
+        complain("%s: '%s' %s%s", image.c_str(), shownName(name, o.files.rawNames).c_str(),
+                 errorWords(r).c_str(), note.c_str());
         break;
-    }
-    case fatfs::Error::Exists:
+    case fs::Error::Exists:
         complain("%s: %s: %s (-f replaces it)", image.c_str(),
-                 shownName(r.path, o.files.rawNames).c_str(), fatfs::errorText(r.error));
+                 shownName(r.path, o.files.rawNames).c_str(), errorWords(r).c_str());
+        break;
+    case fs::Error::NoRoom:
+        complain("%s: %s takes %llu sectors of %llu bytes; %s has room for %llu", image.c_str(),
+                 file.c_str(), static_cast<unsigned long long>(r.needed),
+                 static_cast<unsigned long long>(r.unitBytes),
+                 shownName(r.path, o.files.rawNames).c_str(),
+                 static_cast<unsigned long long>(r.room));
         break;
     default:
-        complain("%s: %s: %s", image.c_str(),
+        complain("%s: %s: %s%s", image.c_str(),
                  shownName(r.path.empty() ? "/" : r.path, o.files.rawNames).c_str(),
-                 fatfs::errorText(r.error));
+                 errorWords(r).c_str(), note.c_str());
         break;
     }
     return false;
-}
-
-// Replaces the data of a flat table's entry in the disk's logical sectors.
-bool putFlat(const std::string& image, const FlatTable& t, std::vector<std::uint8_t>& logical,
-             const std::string& file, const PutOptions& o) {
-    std::vector<std::uint8_t> data;
-    struct stat st;
-    if (!readHostFile(file, data, st)) {
-        complain("%s: cannot read: %s", file.c_str(), std::strerror(errno));
-        return false;
-    }
-    std::string name;
-    if (!fromHostName(baseName(file), o.files.rawNames, name)) {
-        complain("%s: the name has characters Shift_JIS cannot hold", file.c_str());
-        return false;
-    }
-    // The entry of that name as get writes it ("002_DATA"), or of that
-    // name without the slot prefix when only one entry has it.
-    const FlatFile* entry = nullptr;
-    int matches = 0;
-    for (const FlatFile& f : t.files) {
-        if (f.name == name) {
-            entry = &f;
-            matches = 1;
-            break;
-        }
-        if (f.name.substr(4) == name) {
-            entry = &f;
-            ++matches;
-        }
-    }
-    if (matches != 1) {
-        complain("%s: %s: %s; a flat table only takes new data for a file it lists", image.c_str(),
-                 shownName(name, o.files.rawNames).c_str(),
-                 matches == 0 ? "no such file" : "more than one file of that name");
-        return false;
-    }
-    // The sectors the entry may use: its own, or up to the next file's start.
-    unsigned room = entry->length;
-    unsigned next = FlatDiskSectors;
-    for (const FlatFile& f : t.files) {
-        if (f.start > entry->start) {
-            next = std::min(next, f.start);
-        }
-    }
-    if (next != FlatDiskSectors) {
-        room = std::max(room, next - entry->start);
-    }
-    room = std::min({room, FlatMaxLength,
-                     entry->start < FlatDiskSectors ? FlatDiskSectors - entry->start : 0u});
-    const std::size_t needed = (data.size() + FlatSectorBytes - 1) / FlatSectorBytes;
-    if (needed > room) {
-        complain("%s: %s takes %zu sectors of 1024 bytes; %s has room for %u", image.c_str(),
-                 file.c_str(), needed, shownName(entry->name, o.files.rawNames).c_str(), room);
-        return false;
-    }
-    std::size_t at = static_cast<std::size_t>(entry->start) * FlatSectorBytes;
-    std::fill(logical.begin() + static_cast<std::ptrdiff_t>(at),
-              logical.begin() + static_cast<std::ptrdiff_t>(at + needed * FlatSectorBytes), 0);
-    std::copy(data.begin(), data.end(), logical.begin() + static_cast<std::ptrdiff_t>(at));
-    int lengthOffset =
-        t.kind == KindKor ? FlatLengthOffsetTwoByteNames : FlatLengthOffsetFourByteNames;
-    logical[FlatTableOffset + static_cast<std::size_t>(entry->slot) * FlatSlotSize +
-            static_cast<std::size_t>(lengthOffset)] = static_cast<std::uint8_t>(needed);
-    return true;
 }
 
 }  // namespace
@@ -229,33 +156,26 @@ int commandPut(int argc, char** argv) {
     }
     FileImage image;
     int index;
-    OpenDisk disk;
-    if (!image.open(imagePath, o.files) || !image.chooseDisk(index) ||
-        !image.openDisk(index, disk)) {
+    MountedDisk disk;
+    if (!image.open(imagePath, o.files) || !image.chooseDisk(index) || !image.mount(index, disk)) {
         return ExitFailure;
     }
-    std::vector<std::uint8_t> logical;
-    if (disk.kind == FileSystemKind::Flat) {
-        if (!dir.empty() && dir != "/") {
-            complain("%s: disk %d: a flat table has no directories; the image is unchanged",
-                     imagePath.c_str(), index);
+    const fs::Capabilities& caps = disk.type->caps;
+    if (!caps.write) {
+        complain("%s: disk %d holds %s, whose files d88 cannot change; the image is unchanged",
+                 imagePath.c_str(), index, disk.type->noun);
+        return ExitFailure;
+    }
+    if (!caps.directories && !dir.empty() && dir != "/") {
+        complain("%s: disk %d: %s has no directories; the image is unchanged", imagePath.c_str(),
+                 index, disk.type->noun);
+        return ExitFailure;
+    }
+    for (int i = optind + 1; i < argc; ++i) {
+        if (!putFile(imagePath, *disk.volume, argv[i], o, dir)) {
+            complain("%s: the image is unchanged", imagePath.c_str());
             return ExitFailure;
         }
-        logical = disk.logical;
-        for (int i = optind + 1; i < argc; ++i) {
-            if (!putFlat(imagePath, disk.flat, logical, argv[i], o)) {
-                complain("%s: the image is unchanged", imagePath.c_str());
-                return ExitFailure;
-            }
-        }
-    } else {
-        for (int i = optind + 1; i < argc; ++i) {
-            if (!putFat(imagePath, disk.fat, argv[i], o, dir)) {
-                complain("%s: the image is unchanged", imagePath.c_str());
-                return ExitFailure;
-            }
-        }
-        logical = disk.fat.bytes();
     }
-    return image.save(disk, logical) ? ExitOk : ExitFailure;
+    return image.save(disk) ? ExitOk : ExitFailure;
 }

@@ -1,5 +1,5 @@
 // d88 rm: files, and with -r directories with everything in them, removed
-// from a disk's FAT12 volume. All removals are made in memory; the image is
+// from a disk's file system. All removals are made in memory; the image is
 // written once, when every one succeeded.
 #include "commands.h"
 #include "disk_files.h"
@@ -44,13 +44,13 @@ int commandRm(int argc, char** argv) {
     const std::string imagePath = argv[optind];
     FileImage image;
     int index;
-    OpenDisk disk;
-    if (!image.open(imagePath, files) || !image.chooseDisk(index) || !image.openDisk(index, disk)) {
+    MountedDisk disk;
+    if (!image.open(imagePath, files) || !image.chooseDisk(index) || !image.mount(index, disk)) {
         return ExitFailure;
     }
-    if (disk.kind != FileSystemKind::Fat) {
-        complain("%s: disk %d holds a flat table: its files can be replaced by put, not removed",
-                 imagePath.c_str(), index);
+    if (!disk.type->caps.remove) {
+        complain("%s: disk %d holds %s: its files can %sbe removed", imagePath.c_str(), index,
+                 disk.type->noun, disk.type->caps.write ? "be replaced by put, not " : "not ");
         return ExitFailure;
     }
     for (int i = optind + 1; i < argc; ++i) {
@@ -59,20 +59,14 @@ int commandRm(int argc, char** argv) {
             complain("%s: has characters Shift_JIS cannot hold; the image is unchanged", argv[i]);
             return ExitFailure;
         }
-        fatfs::DirEntry e;
-        fatfs::Result r = disk.fat.find(path, e);
-        if (r.ok() && e.isDirectory() && !recursive) {
-            r = {fatfs::Error::IsADirectory, path};
-        } else if (r.ok()) {
-            r = recursive ? disk.fat.removeTree(path) : disk.fat.removeFile(path);
-        }
+        fs::Result r = disk.volume->remove(path, recursive);
         if (!r.ok()) {
             complain("%s: %s: %s%s; the image is unchanged", imagePath.c_str(),
                      shownName(r.path.empty() ? path : r.path, files.rawNames).c_str(),
-                     fatfs::errorText(r.error),
-                     r.error == fatfs::Error::IsADirectory && !recursive ? " (-r removes it)" : "");
+                     fs::errorText(r.error),
+                     r.error == fs::Error::IsADirectory && !recursive ? " (-r removes it)" : "");
             return ExitFailure;
         }
     }
-    return image.save(disk, disk.fat.bytes()) ? ExitOk : ExitFailure;
+    return image.save(disk) ? ExitOk : ExitFailure;
 }

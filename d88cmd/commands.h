@@ -2,6 +2,7 @@
 // with a worded message, and the exit statuses.
 #pragma once
 
+#include "image_disks.h"
 #include "image_file.h"
 
 #include <optional>
@@ -58,6 +59,12 @@ std::optional<int> parseOpenAndForceOptions(const char* command, int argc, char*
 // Opens an image; on failure says why ("d88: NAME: ...") and returns false.
 bool openImage(image::ImageReader& reader, const std::string& path,
                const image::OpenOptions& options);
+
+// The same for an image opened for one disk at a time.
+bool openDisks(image::ImageDisks& disks, const std::string& path,
+               const image::OpenOptions& options);
+// The names --fs takes, "fat12, flat".
+std::string fileSystemNames();
 
 // True when path and other name the same file.
 bool sameFile(const std::string& path, const std::string& other);

@@ -1,15 +1,14 @@
 // What the file commands (ls, get, put, rm, mkdir) share: the options that
-// pick an image's disk and its file system, opening that disk as a FAT12
-// volume or a flat directory table, host names for disk names and back, and
-// writing a changed disk into its image so that only the sectors whose bytes
-// changed are touched and a failure leaves the file as it was.
+// pick an image's disk and its file system, mounting that disk through the
+// file systems' probes, host names for disk names and back, and writing a
+// changed disk into its image so that only the sectors whose bytes changed
+// are touched and a failure leaves the file as it was.
 #pragma once
 
 #include "commands.h"
-#include "disk_copy.h"
-#include "fatfs.h"
-#include "flat_table.h"
-#include "image_file.h"
+#include "filesystem.h"
+#include "image_disks.h"
+#include "registry.h"
 
 #include <getopt.h>
 
@@ -24,6 +23,7 @@ struct FileCommandOptions {
     std::optional<int> disk;   // --disk N
     unsigned rootEntries = 0;  // --root-entries: 192 or 384 takes the fixed 2HD layout
     bool rawNames = false;     // names as stored bytes, no conversion
+    const fs::FileSystemType* fileSystem = nullptr;  // --fs NAME: no probing
 };
 
 // getopt_long values of the shared options; each command lists them in its
@@ -31,12 +31,14 @@ struct FileCommandOptions {
 enum : int {
     OptionRootEntries = 300,
     OptionRawNames,
+    OptionFileSystem,
 };
 #define FILE_COMMAND_OPTIONS                                                                       \
     {"disk", required_argument, nullptr, 'd'}, {"format", required_argument, nullptr, 'F'},        \
         {"geometry", required_argument, nullptr, 'g'},                                             \
         {"root-entries", required_argument, nullptr, OptionRootEntries},                           \
-        {"raw-names", no_argument, nullptr, OptionRawNames}, {                                     \
+        {"raw-names", no_argument, nullptr, OptionRawNames},                                       \
+        {"fs", required_argument, nullptr, OptionFileSystem}, {                                    \
         "help", no_argument, nullptr, 'h'                                                          \
     }
 constexpr const char* FileCommandShortOptions = "d:F:g:h";
@@ -46,38 +48,16 @@ constexpr const char* FileCommandShortOptions = "d:F:g:h";
 SharedOptionResult takeSharedOption(const char* command, int ch, const char* arg,
                                     FileCommandOptions& options);
 
-// A flat table's file as the d88flat walk reports it, with where its entry
-// lies so that put can change its length.
-struct FlatFile {
-    std::string name;  // "%03X_" and the name bytes, as d88flat writes it
-    unsigned start = 0;
-    unsigned length = 0;
-    int slot = 0;             // 8-byte slot of the entry in the table
-    std::int64_t offset = 0;  // bytes of the disk buffer that are the file
-    std::int64_t count = 0;
-};
-
-struct FlatTable {
-    std::unique_ptr<FlatState> state;  // the disk buffer d88flat reads from
-    std::string title;
-    int kind = 0;
-    std::vector<FlatFile> files;
-};
-
-enum class FileSystemKind { Fat, Flat };
-
-// One disk of an image, opened for its files.
-struct OpenDisk {
+// One disk of an image with its file system mounted.
+struct MountedDisk {
     int index = 0;
-    int diskCount = 1;
-    image::DiskRead read;  // empty when opened for reading the plain way
-    FileSystemKind kind = FileSystemKind::Fat;
-    fatfs::Volume fat;
-    FlatTable flat;
-    // The disk's logical sectors when its geometry is regular (always for a
-    // FAT volume); empty otherwise.
-    std::vector<std::uint8_t> logical;
-    image::Geometry geometry;
+    const fs::FileSystemType* type = nullptr;
+    std::unique_ptr<fs::Volume> volume;
+    // The disk as decoded, for writing a change back; empty when the disk
+    // was mounted from its sectors read straight from the image.
+    image::DiskRead read;
+    // Where the volume's sectors lie on the disk (the view without its bytes).
+    fs::SectorView order;
 };
 
 // An image opened for the file commands.
@@ -85,38 +65,36 @@ class FileImage {
   public:
     // Opens the file; on failure says why and returns false.
     bool open(const std::string& path, const FileCommandOptions& options);
-    int diskCount() const { return diskCount_; }
-    image::Container container() const { return reader_.container(); }
+    int diskCount() const { return disks_.diskCount(); }
     const std::string& shown() const { return shown_; }
 
     // The disk --disk names, or the only one; says why not and returns false
     // when a multi-disk image has no --disk or N is past its end.
     bool chooseDisk(int& index) const;
-    // Reads disk index and finds its file system. False, with the message
-    // out, when there is none this program reads. With forReading the disk
-    // is only read from: a FAT volume stored the plain way is then read
-    // straight into the volume, and out.read is left empty.
-    bool openDisk(int index, OpenDisk& out, bool forReading = false);
-    // Reads disk index alone (for listing a disk name when its file system
+    // Reads disk index and mounts the file system its probes choose (or
+    // --fs names). False, with the message out, when none fits. With
+    // forReading the disk is only read from: its sectors are then read
+    // straight from the image where the container allows, and out.read is
+    // left empty.
+    bool mount(int index, MountedDisk& out, bool forReading = false);
+    // Reads disk index alone (for a disk's name when its file system
     // fails). False when the image has no such disk.
     bool readDisk(int index, image::DiskRead& out);
 
-    // Writes the changed logical sectors of disk into the image: a new file
-    // beside it, every byte as it was except the sectors whose data changed,
-    // read back and checked, then renamed into place. False with the message
-    // out (ending "the image is unchanged") on any failure.
-    bool save(const OpenDisk& disk, const std::vector<std::uint8_t>& logical);
+    // Writes the volume's changed sectors into the image: a new file beside
+    // it, every byte as it was except the sectors whose data changed, read
+    // back and checked, then renamed into place. False with the message out
+    // (ending "the image is unchanged") on any failure.
+    bool save(const MountedDisk& disk);
 
   private:
-    bool loadFlat(int index, const image::Disk& disk, const std::vector<std::uint8_t>& logical,
-                  FlatTable& table);
+    bool mountChosen(int index, fs::Choice& choice, MountedDisk& out);
+    void sayNoFileSystem(int index, const image::Disk& disk, const fs::Choice& choice);
 
     FileCommandOptions options_;
     std::string shown_;  // the path as the user gave it
     std::string path_;   // the file itself (symbolic links resolved)
-    image::ImageReader reader_;
-    std::vector<DiskRange> ranges_;  // D88: where each disk lies
-    int diskCount_ = 0;
+    image::ImageDisks disks_;
 };
 
 // Host names for disk names and back. A disk name that does not convert is
@@ -128,7 +106,8 @@ bool fromHostName(const std::string& host, bool raw, std::string& diskName);
 // does not convert.
 bool diskPath(const std::string& typed, bool raw, std::string& path);
 
-// "2024-01-31 12:34:56" of a DOS date and time.
-std::string dosDateTimeText(std::uint16_t date, std::uint16_t time, bool seconds);
-// Attribute letters "ADVSHR", "-" for each bit that is clear.
-std::string attributeText(std::uint8_t attributes);
+// "2024-01-31 12:34:56" of a date and time as the disk stores it.
+std::string dateTimeText(const fs::DateTime& d, bool seconds);
+
+// A file system's words for an error: its own where it has them.
+std::string errorWords(const fs::Result& r);

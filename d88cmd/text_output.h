@@ -28,13 +28,3 @@ std::string jsonString(const std::string& utf8);
 std::string describeProblem(const image::Problem& p);
 // A short tag for JSON: "missing-sector", "error-status", ...
 const char* problemKindTag(image::ProblemKind kind);
-
-// What a disk holds, as `d88 info` says it: a sentence, a JSON tag, and the
-// tool of ours that extracts it (null: none).
-struct ContentText {
-    std::string text;
-    const char* kind;
-    const char* tool;  // null: none of ours
-};
-std::string bpbText(const image::Content& c);
-ContentText contentText(const image::Content& c);

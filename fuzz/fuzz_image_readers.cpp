@@ -4,6 +4,7 @@
 #include "disk_analysis.h"
 #include "image_file.h"
 #include "raw_container.h"
+#include "registry.h"
 
 #include <cstdint>
 
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int n = 0; n < MaxDisksPerInput && reader.next(d); ++n) {
             std::vector<image::Problem> problems;
             image::findAnomalies(d.disk, problems);
-            image::identifyContent(d.disk);
+            fs::describe(d.disk);
             image::summarise(d.disk);
             image::EncodeOptions lossy;
             lossy.lossy = true;

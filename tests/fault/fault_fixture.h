@@ -4,7 +4,7 @@
 // both understand, each holding one file over sectors chosen by the test.
 #pragma once
 
-#include "../fat/fat_fixture.h"
+#include "../classic/fat/fat_fixture.h"
 #include "d88_builder.h"
 #include "fat_builder.h"
 #include "flat_builder.h"

@@ -249,18 +249,4 @@ std::string escapedName(const std::string& disk) {
     return out;
 }
 
-std::string safeHostName(const std::string& name) {
-    if (name.find_first_not_of('.') == std::string::npos) {
-        return std::string(name.empty() ? 1 : name.size(), '_');
-    }
-    std::string out = name;
-    for (char& c : out) {
-        auto b = static_cast<std::uint8_t>(c);
-        if (c == '/' || b < 0x20 || b == 0x7F) {
-            c = '_';
-        }
-    }
-    return out;
-}
-
 }  // namespace fatfs

@@ -684,54 +684,6 @@ bool ownedAlone(const VolumeBytes& b, const Layout& l, const std::vector<std::ui
 
 }  // namespace
 
-const char* errorText(Error error) {
-    switch (error) {
-    case Error::None:
-        return "no error";
-    case Error::NoFileSystem:
-        return "no FAT12 file system found";
-    case Error::NotFound:
-        return "no such file or directory";
-    case Error::NotADirectory:
-        return "not a directory";
-    case Error::IsADirectory:
-        return "is a directory";
-    case Error::Exists:
-        return "already exists";
-    case Error::BadName:
-        return "not a DOS 8.3 name";
-    case Error::BadPath:
-        return "bad path";
-    case Error::DiskFull:
-        return "disk full";
-    case Error::RootFull:
-        return "root directory full";
-    case Error::DirectoryFull:
-        return "directory full";
-    case Error::TooLarge:
-        return "file too large";
-    case Error::ChainLoop:
-        return "cluster chain loops";
-    case Error::CrossLinked:
-        return "cluster cross-linked with another file";
-    case Error::ClusterOutOfRange:
-        return "cluster past the end of the disk";
-    case Error::FreeInChain:
-        return "cluster chain runs into a free cluster";
-    case Error::BadCluster:
-        return "cluster chain runs into a bad cluster";
-    case Error::ChainTooShort:
-        return "cluster chain shorter than the file";
-    case Error::DirectoryLoop:
-        return "directory contains itself";
-    case Error::BadDotEntry:
-        return "\".\" or \"..\" entry points elsewhere";
-    case Error::TooDeep:
-        return "directories nested too deep";
-    }
-    return "unknown error";
-}
-
 DosDateTime decodeDateTime(std::uint16_t date, std::uint16_t time) {
     DosDateTime d;
     d.second = (time & 0x1F) * 2;

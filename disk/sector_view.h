@@ -1,34 +1,19 @@
-// Raw sector images (.hdm .xdf .2hd .tfd .img .ima .dsk .144 .2d) and the
-// logical-sector view of a disk that the file-system code works on.
+// The sectors of a disk in the order a file system reads them.
 //
-// A raw image is the data of every sector and nothing else: tracks in the
-// order cylinder x heads + head, within a track records 1, 2, ... S, all of
-// one size. Its geometry comes from its size where that is unambiguous, and
-// from the user otherwise.
+// A file system never sees tracks or containers: it asks for its sectors as
+// one run of bytes, in its own order, and hands the run back changed. The
+// usual order is the regular one (every track alike, records 1..S); a
+// file system whose disks are laid out otherwise (boot tracks of another
+// density, a skew table, a first track of other sector sizes) names each
+// sector's place in turn.
 #pragma once
 
-#include "byte_source.h"
 #include "disk_image.h"
 
-#include <optional>
+#include <cstdint>
 #include <vector>
 
 namespace image {
-
-// The geometry a raw image of this many bytes has, when only one is usual:
-// 1,261,568 (77 x 2 x 8 x 1024), 1,474,560 (80 x 2 x 18 x 512), 1,228,800
-// (80 x 2 x 15 x 512), 737,280 (80 x 2 x 9 x 512), 327,680 (40 x 2 x 16 x
-// 256). 655,360 is both 80 x 2 x 8 x 512 and 80 x 2 x 16 x 256: no guess.
-std::optional<Geometry> geometryForSize(std::uint64_t size);
-// True for a size that two usual geometries share.
-bool ambiguousSize(std::uint64_t size);
-
-// Builds the disk of a raw image of geometry g whose data starts at offset:
-// sectors in record order, status 0, counts S, MFM, or FM for 128-byte
-// sectors when fm is set. The media byte comes from the geometry. False when
-// the source holds fewer bytes than the geometry needs.
-bool readRawDisk(const ByteSource& source, std::uint64_t offset, const Geometry& g, bool fm,
-                 Disk& disk);
 
 // The geometry most of a disk's tracks have (records 1..S of one size code),
 // and every place where the disk does not fit it: a missing track or sector,
@@ -75,5 +60,28 @@ VolumeResult toLogicalSectors(const Disk& disk, Bytes& volume, Geometry& g, Prob
 // touched (their data replaced, every other field kept); changed counts them.
 VolumeResult fromLogicalSectors(Disk& disk, const Bytes& volume, std::size_t& changed,
                                 Problem& why);
+
+// ---------------------------------------------------------------------------
+// Sectors in an order of the file system's own: each named by its track and
+// record, of the size the file system expects there. This takes the disks
+// whose tracks are not alike (a first track of FM sectors of 128 bytes on an
+// MFM disk of 256, boot tracks before a data area) and skewed orders (the
+// places listed in the skew's order).
+
+struct SectorPlace {
+    int track = 0;          // cylinder x Heads + head
+    std::uint8_t r = 1;     // record number of the ID
+    std::size_t bytes = 0;  // the data the file system reads there
+};
+
+// The data of the sectors at places, back to back. Refuses (why) a place
+// with no sector, or one whose data is not `bytes` long, or one marked
+// deleted or with an error status (writing it back would lose the mark).
+VolumeResult toPlacedSectors(const Disk& disk, const std::vector<SectorPlace>& places,
+                             Bytes& volume, Problem& why);
+// Writes volume back to the sectors at places: only those whose bytes
+// changed are touched; changed counts them.
+VolumeResult fromPlacedSectors(Disk& disk, const std::vector<SectorPlace>& places,
+                               const Bytes& volume, std::size_t& changed, Problem& why);
 
 }  // namespace image

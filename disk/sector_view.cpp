@@ -1,4 +1,4 @@
-#include "raw_container.h"
+#include "sector_view.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,35 +7,6 @@
 namespace image {
 
 namespace {
-
-struct SizeGeometry {
-    std::uint64_t size;
-    Geometry geometry;
-};
-
-// The usual raw sizes; 655,360 appears twice and is therefore never guessed.
-constexpr SizeGeometry UsualSizes[] = {
-    {1261568, {77, 2, 8, 3}}, {1474560, {80, 2, 18, 2}}, {1228800, {80, 2, 15, 2}},
-    {737280, {80, 2, 9, 2}},  {327680, {40, 2, 16, 1}},  {655360, {80, 2, 8, 2}},
-    {655360, {80, 2, 16, 1}},
-};
-static_assert(77 * 2 * 8 * 1024 == 1261568, "PC-98 2HD");
-static_assert(80 * 2 * 18 * 512 == 1474560, "1.44 MB");
-static_assert(80 * 2 * 15 * 512 == 1228800, "1.2 MB");
-static_assert(80 * 2 * 9 * 512 == 737280, "720 KB");
-static_assert(40 * 2 * 16 * 256 == 327680, "2D");
-static_assert(80 * 2 * 8 * 512 == 80 * 2 * 16 * 256, "the size two geometries share");
-
-int countUsual(std::uint64_t size, const Geometry** found) {
-    int count = 0;
-    for (const SizeGeometry& u : UsualSizes) {
-        if (u.size == size) {
-            *found = &u.geometry;
-            ++count;
-        }
-    }
-    return count;
-}
 
 // The sector of track t holding record r, or null.
 const Sector* findRecord(const Track& track, int r) {
@@ -48,54 +19,6 @@ const Sector* findRecord(const Track& track, int r) {
 }
 
 }  // namespace
-
-std::optional<Geometry> geometryForSize(std::uint64_t size) {
-    const Geometry* g = nullptr;
-    if (countUsual(size, &g) == 1) {
-        return *g;
-    }
-    return std::nullopt;
-}
-
-bool ambiguousSize(std::uint64_t size) {
-    const Geometry* g = nullptr;
-    return countUsual(size, &g) > 1;
-}
-
-bool readRawDisk(const ByteSource& source, std::uint64_t offset, const Geometry& g, bool fm,
-                 Disk& disk) {
-    disk = Disk();
-    if (source.remaining(offset) < g.totalBytes() || g.cylinders * Heads > MaxTracks) {
-        return false;
-    }
-    disk.media = mediaForGeometry(g);
-    Bytes data(g.totalBytes());
-    if (!source.read(offset, data.data(), data.size())) {
-        return false;
-    }
-    const std::size_t bytes = g.sectorBytes();
-    std::size_t at = 0;
-    for (int c = 0; c < g.cylinders; ++c) {
-        for (int h = 0; h < g.heads; ++h) {
-            Track& track = disk.tracks[static_cast<std::size_t>(c * Heads + h)];
-            track.present = true;
-            for (int r = 1; r <= g.sectors; ++r) {
-                Sector s;
-                s.c = static_cast<std::uint8_t>(c);
-                s.h = static_cast<std::uint8_t>(h);
-                s.r = static_cast<std::uint8_t>(r);
-                s.n = static_cast<std::uint8_t>(g.sizeCode);
-                s.countField = static_cast<std::uint16_t>(g.sectors);
-                s.density = (fm && g.sizeCode == 0) ? DensityFm : 0;
-                s.data.assign(data.begin() + static_cast<std::ptrdiff_t>(at),
-                              data.begin() + static_cast<std::ptrdiff_t>(at + bytes));
-                at += bytes;
-                track.sectors.push_back(std::move(s));
-            }
-        }
-    }
-    return true;
-}
 
 bool regularGeometry(const Disk& disk, Geometry& g, std::vector<Problem>& misfits,
                      bool stopAtFirst) {
@@ -276,6 +199,87 @@ VolumeResult fromLogicalSectors(Disk& disk, const Bytes& volume, std::size_t& ch
                 }
             }
         }
+    }
+    return VolumeResult::Ok;
+}
+
+namespace {
+
+// The first sector of the track whose record is r, checked against what
+// the place expects; null (why filled) when there is none that fits.
+const Sector* placedSector(const Disk& disk, const SectorPlace& place, Problem& why) {
+    if (place.track < 0 || place.track >= MaxTracks) {
+        why = trackProblem(ProblemKind::MissingTrack, place.track);
+        return nullptr;
+    }
+    const Track& track = disk.tracks[static_cast<std::size_t>(place.track)];
+    const Sector* s = findRecord(track, place.r);
+    if (!track.present || s == nullptr) {
+        why = trackProblem(ProblemKind::MissingSector, place.track);
+        why.hasId = true;
+        why.c = static_cast<std::uint8_t>(place.track / Heads);
+        why.h = static_cast<std::uint8_t>(place.track % Heads);
+        why.r = place.r;
+        return nullptr;
+    }
+    if (s->data.size() != place.bytes) {
+        why = sectorProblem(ProblemKind::OddDataSize, place.track, *s,
+                            static_cast<std::int64_t>(s->data.size()));
+        return nullptr;
+    }
+    if (s->isDeleted()) {
+        why = sectorProblem(ProblemKind::DeletedData, place.track, *s);
+        return nullptr;
+    }
+    if (s->status != 0) {
+        why = sectorProblem(ProblemKind::ErrorStatus, place.track, *s, s->status);
+        return nullptr;
+    }
+    return s;
+}
+
+}  // namespace
+
+VolumeResult toPlacedSectors(const Disk& disk, const std::vector<SectorPlace>& places,
+                             Bytes& volume, Problem& why) {
+    volume.clear();
+    if (places.empty()) {
+        return VolumeResult::NoSectors;
+    }
+    for (const SectorPlace& place : places) {
+        const Sector* s = placedSector(disk, place, why);
+        if (s == nullptr) {
+            return VolumeResult::Irregular;
+        }
+        volume.insert(volume.end(), s->data.begin(), s->data.end());
+    }
+    return VolumeResult::Ok;
+}
+
+VolumeResult fromPlacedSectors(Disk& disk, const std::vector<SectorPlace>& places,
+                               const Bytes& volume, std::size_t& changed, Problem& why) {
+    changed = 0;
+    std::size_t total = 0;
+    for (const SectorPlace& place : places) {
+        if (placedSector(disk, place, why) == nullptr) {
+            return VolumeResult::Irregular;
+        }
+        total += place.bytes;
+    }
+    if (volume.size() != total) {
+        why = diskProblem(ProblemKind::NotRegular, static_cast<std::int64_t>(volume.size()),
+                          static_cast<std::int64_t>(total));
+        return VolumeResult::WrongLength;
+    }
+    std::size_t at = 0;
+    for (const SectorPlace& place : places) {
+        Track& track = disk.tracks[static_cast<std::size_t>(place.track)];
+        Sector* s = const_cast<Sector*>(findRecord(track, place.r));
+        if (std::memcmp(s->data.data(), volume.data() + at, place.bytes) != 0) {
+            std::memcpy(s->data.data(), volume.data() + at, place.bytes);
+            ++changed;
+        }
+        at += place.bytes;
     }
     return VolumeResult::Ok;
 }

@@ -8,6 +8,8 @@
 // reports every byte it cannot carry, never changing a name silently.
 #pragma once
 
+#include "filesystem.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -62,9 +64,6 @@ bool hostToDisk(const std::string& host, std::string& disk);
 // every other byte as \xNN (and a backslash as \\).
 std::string escapedName(const std::string& disk);
 
-// A name that stays inside the destination directory when written there:
-// "/" and control bytes become "_", and a name of dots only ("", ".", "..")
-// becomes as many "_" (at least one).
-std::string safeHostName(const std::string& name);
+using fs::safeHostName;
 
 }  // namespace fatfs

@@ -18,6 +18,7 @@
 
 #include "dos_names.h"
 #include "fat_layout.h"
+#include "filesystem.h"
 
 #include <cstdint>
 #include <ctime>
@@ -60,37 +61,10 @@ constexpr std::uint8_t EndOfDirectory = 0x00;  // first name byte: no entries fr
 constexpr int MaxDirectoryDepth = 64;
 constexpr unsigned MaxDirectoryEntries = 65536;
 
-enum class Error {
-    None,
-    NoFileSystem,       // no layout fits the volume
-    NotFound,           // no entry of that name
-    NotADirectory,      // a path goes through a file, or a directory was asked for
-    IsADirectory,       // a file operation met a directory
-    Exists,             // an entry of that name is there already
-    BadName,            // the name does not fit 8.3 (and renaming was not asked)
-    BadPath,            // "." or ".." in a path, or the root where an entry is needed
-    DiskFull,           // not enough free clusters
-    RootFull,           // no free entry in the root directory, which cannot grow
-    DirectoryFull,      // a subdirectory at its largest
-    TooLarge,           // a file of 4 GiB or more
-    ChainLoop,          // a cluster chain comes back to a cluster it passed
-    CrossLinked,        // a cluster that belongs to another file or directory too
-    ClusterOutOfRange,  // a first cluster or link past the disk's last cluster, or 0 or 1
-    FreeInChain,        // a link to a free cluster
-    BadCluster,         // a link to a cluster marked bad
-    ChainTooShort,      // the chain ends before the file's size is reached
-    DirectoryLoop,      // a directory that contains itself or a directory above it
-    BadDotEntry,        // "." or ".." that do not name the directory or its parent
-    TooDeep,            // directories nested past MaxDirectoryDepth
-};
-
-const char* errorText(Error error);
-
-struct Result {
-    Error error = Error::None;
-    std::string path;  // the path concerned, raw disk bytes
-    bool ok() const { return error == Error::None; }
-};
+// The errors and results of every file system.
+using Error = fs::Error;
+using Result = fs::Result;
+using fs::errorText;
 
 // A directory entry in use, decoded.
 struct DirEntry {
@@ -140,10 +114,7 @@ struct PutOptions {
 };
 
 // A run of a file's bytes that lies in one piece in the volume's memory.
-struct Extent {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-};
+using Extent = fs::Extent;
 
 // Receives the walk's entries, directories before their contents, in
 // directory order. Returning false stops the walk.

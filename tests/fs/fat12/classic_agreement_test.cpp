@@ -1,7 +1,7 @@
 // A 2HD volume that this library formats and fills, wrapped into D88, is
 // extracted by d88fat (root files) with exactly the bytes and times the
 // library reads: the layout it writes is the fixed one d88fat reads.
-#include "../fat/fat_fixture.h"
+#include "../../classic/fat/fat_fixture.h"
 #include "fatfs.h"
 
 #include <gtest/gtest.h>
