@@ -174,6 +174,7 @@ struct Capabilities {
     bool sectorUnits = false;  // entries are runs of sectors, not cluster chains
     bool dates = false;        // entries carry a date and time
     bool knowsFree = false;    // says how much space is free
+    bool byteLengths = false;  // keeps a file's length in bytes, not in whole sectors
 };
 
 struct MountOptions {
