@@ -65,7 +65,15 @@ int commandConvert(int argc, char** argv) {
             break;
         }
         switch (ch) {
-        case 't':
+        case 't': {
+            image::Container c;
+            if (!parseContainer(optarg, c)) {
+                return usageError("convert",
+                                  "convert: unknown format '%s' (d88, raw, fdi, dim, nfd)", optarg);
+            }
+            to = c;
+            break;
+        }
         case 'd': {
             int n;
             if (!parseIndex(optarg, n)) {

@@ -293,6 +293,54 @@ TEST(D88Convert, MultiDiskImagesNeedADiskForSingleDiskContainers) {
     EXPECT_EQ(r.err, "d88: two.d88: is the input; write to another file\n");
 }
 
+// --to (-t) names the container whatever OUT's extension says; a name that
+// is no container is a usage error, even one that reads as a disk number.
+TEST(D88Convert, ToNamesTheContainer) {
+    TempDir dir;
+    writeBytes(dir / "a.d88", buildImage({fullDisk("A", 3)}));
+    ASSERT_EQ(d88(dir, {"convert", "a.d88", "ref.hdm"}).status, 0);
+    ASSERT_EQ(d88(dir, {"convert", "a.d88", "ref.fdi"}).status, 0);
+    struct Row {
+        std::vector<std::string> options;
+        const char* out;
+        int status;
+        std::string err;
+        const char* sameAs;  // the file OUT must equal, or null for no OUT
+    };
+    const Row rows[] = {
+        {{"--to", "raw"}, "long.bin", 0, "", "ref.hdm"},
+        {{"-t", "raw"}, "short.d88", 0, "", "ref.hdm"},
+        {{"--to=fdi"}, "long.img", 0, "", "ref.fdi"},
+        {{"-tfdi"}, "short.img", 0, "", "ref.fdi"},
+        {{"--to", "d88"}, "back.hdm", 0, "", "a.d88"},
+        {{"-t", "0"},
+         "zero.d88",
+         2,
+         "d88: convert: unknown format '0' (d88, raw, fdi, dim, nfd)\nTry 'd88 convert --help'.\n",
+         nullptr},
+        {{"--to", "hdm"},
+         "hdm.d88",
+         2,
+         "d88: convert: unknown format 'hdm' (d88, raw, fdi, dim, nfd)\n"
+         "Try 'd88 convert --help'.\n",
+         nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.out);
+        std::vector<std::string> args{"convert"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.insert(args.end(), {"a.d88", row.out});
+        ToolResult r = d88(dir, args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.err, row.err);
+        if (row.sameAs) {
+            EXPECT_EQ(readBytes(dir / row.out), readBytes(dir / row.sameAs));
+        } else {
+            EXPECT_FALSE(pathExists(dir / row.out));
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // split, merge, set
 
