@@ -58,6 +58,10 @@ std::optional<int> parseOpenAndForceOptions(const char* command, int argc, char*
 // Opens an image; on failure says why ("d88: NAME: ...") and returns false.
 bool openImage(image::ImageReader& reader, const std::string& path,
                const image::OpenOptions& options);
+// When a read of the image has failed, says so ("d88: NAME: cannot read:
+// ...") and returns true. A command that stopped early asks this before it
+// takes what it read for the whole image.
+bool readFailed(const image::ImageReader& reader, const std::string& path);
 
 // True when path and other name the same file.
 bool sameFile(const std::string& path, const std::string& other);

@@ -214,6 +214,9 @@ bool SafeOutput::write(const void* data, std::size_t size) {
     if (error_ == 0 && written_ - writeback_ >= WritebackChunk) {
         startWriteback();
     }
+    if (error_ != 0) {
+        errno = error_;  // also when the write wrote nothing, which sets none
+    }
     return error_ == 0;
 }
 

@@ -35,6 +35,7 @@ class SafeOutput {
     // the target's: nothing to rename, and nothing left behind by a run
     // that is killed.
     bool beginNewFile(const std::string& target);
+    // False (errno set) when this write or an earlier one failed.
     bool write(const void* data, std::size_t size);
     // Sets the file's access and modification times to t (after the last
     // write, which would set them anew). False (errno set) when it cannot.

@@ -4,6 +4,8 @@
 #include "d88_builder.h"
 #include "run_tool.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -406,6 +408,93 @@ TEST(D88Set, ChangesHeaderFieldsInPlaceKeepingTheMode) {
     EXPECT_EQ(r.err, "d88: set: the name takes 17 bytes in Shift_JIS; at most 16 fit\n"
                      "Try 'd88 set --help'.\n");
     EXPECT_EQ(readBytes(dir / "s.d88"), expected);
+}
+
+// ---------------------------------------------------------------------------
+// A read of the image that fails, one pread64 at a time, by strace.
+
+// Runs d88 with args in dir under strace, tracing the reads of image; with
+// failAt > 0, that read (from 1) fails with EIO. The number of reads seen
+// goes into reads when it is given.
+ToolResult d88FailingRead(const TempDir& dir, const std::string& image,
+                          const std::vector<std::string>& args, int failAt, int* reads = nullptr) {
+    TempDir traceDir;
+    std::vector<std::string> trace{
+        "-E", tracedSanitizerOptions(), "-o", traceDir / "trace", "-P", image,
+        "-e", "trace=pread64"};
+    if (failAt > 0) {
+        trace.insert(trace.end(),
+                     {"-e", "inject=pread64:error=EIO:when=" + std::to_string(failAt)});
+    }
+    trace.push_back(D88_PATH);
+    trace.insert(trace.end(), args.begin(), args.end());
+    ToolResult r = runTool("/usr/bin/strace", trace, dir.path(), "UTC");
+    if (reads) {
+        Bytes log = readBytes(traceDir / "trace");
+        const std::string text(log.begin(), log.end());
+        *reads = 0;
+        for (std::size_t at = text.find("pread64("); at != std::string::npos;
+             at = text.find("pread64(", at + 1)) {
+            ++*reads;
+        }
+    }
+    return r;
+}
+
+// Whichever read of a three-disk image fails, every command that reads it
+// ends with the error named and status 1, and leaves no file: no disk is
+// taken for a short one and dropped or emptied.
+TEST(D88ReadErrors, EveryFailedReadEndsTheCommandWithNoOutput) {
+    if (!haveProgram("strace")) {
+        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    }
+    TempDir dir;
+    DiskSpec odd;
+    odd.name = "ODD";
+    odd.tracks = {TrackSpec{{sector(0, 0, 1, 300)}}};
+    DiskSpec last = fullDisk("C", 3);
+    last.sizeField = 0;  // runs to the end of the file: read through the model
+    const Bytes image = buildImage({fullDisk("A", 1), odd, last});
+    writeBytes(dir / "three.d88", image);
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    char resolved[PATH_MAX];
+    ASSERT_NE(realpath((dir / "three.d88").c_str(), resolved), nullptr);
+    const std::string path = resolved;  // as every command names it in its messages
+    const std::vector<std::vector<std::string>> commands = {
+        {"split", path, "out"},
+        {"convert", path, "copy.d88"},
+        {"convert", "--disk", "0", path, "copy.hdm"},
+        {"merge", "copy.d88", path},
+        {"set", "--disk", "1", "--name", "NEW", path},
+        {"info", path},
+    };
+    const std::vector<std::string> before = listDir(dir.path());
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        int reads = 0;
+        ToolResult r = d88FailingRead(dir, path, args, 0, &reads);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_GT(reads, 0);
+        for (int failAt = 1; failAt <= reads; ++failAt) {
+            SCOPED_TRACE(failAt);
+            writeBytes(dir / "three.d88", image);
+            shell("cd '" + dir.path() + "' && rm -f copy.* out/*");
+            r = d88FailingRead(dir, path, args, failAt);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "d88: " + path + ": cannot read: Input/output error\n");
+            EXPECT_EQ(listDir(dir.path()), before);
+            EXPECT_TRUE(listDir(dir / "out").empty());
+            EXPECT_TRUE(readBytes(dir / "three.d88") == image);
+        }
+        shell("cd '" + dir.path() + "' && rm -f copy.* out/*");
+    }
+
+    // A file cut short is no failed read: it splits into three, the last
+    // disk as far as it goes.
+    writeBytes(dir / "three.d88", Bytes(image.begin(), image.end() - 5000));
+    ToolResult r = d88(dir, {"split", path, "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listDir(dir / "out").size(), 3u);
 }
 
 // ---------------------------------------------------------------------------
