@@ -64,3 +64,9 @@ bool writeOutputFile(const std::string& target, const std::vector<std::uint8_t>&
 // Writes bytes to standard output. Whether they got there is known when main
 // flushes and closes it, and reported there.
 void writeStandardOutput(const std::vector<std::uint8_t>& bytes);
+
+// Says that this run's output goes to a file and nothing to standard output.
+// main then leaves standard output alone: its close can fail (a device, a
+// file system that reports late) for a descriptor that carried nothing of
+// this run, and that must not fail a run whose file was written whole.
+void leaveStandardOutputUnused();

@@ -129,5 +129,6 @@ int runPack(int argc, char** argv) {
         return StatusOk;
     }
     std::string target = o.output != nullptr ? o.output : std::string(o.file) + PackedSuffix;
+    leaveStandardOutputUnused();
     return writeOutputFile(target, packed.file, o.force) ? StatusOk : StatusFailed;
 }

@@ -120,5 +120,6 @@ int runUnpack(int argc, char** argv) {
         return StatusOk;
     }
     std::string target = o.output != nullptr ? o.output : outputNameFor(o.file);
+    leaveStandardOutputUnused();
     return writeOutputFile(target, expansion, o.force) ? StatusOk : StatusFailed;
 }

@@ -324,6 +324,67 @@ TEST(LzssCmdTest, StandardOutputThatFailsIsReported) {
     EXPECT_EQ(closedC.status, 1);
 }
 
+// A run whose output goes to a file does not answer for standard output: on
+// /dev/full, or with the close of standard output failing (EIO injected by
+// strace into close(1)), it writes its file whole and ends 0. A run that
+// wrote to standard output still answers for that close.
+TEST(LzssCmdTest, StandardOutputIsCheckedOnlyWhereItWasUsed) {
+    const Bytes data = asBytes("abcabcabc, abcabcabc");
+    const Bytes packed = packLzss(data.data(), data.size(), PackLevel::Optimal).file;
+    struct Row {
+        std::string command;  // after "lzss", run with standard output on stdoutTo
+        const char* stdoutTo;
+        bool failClose;  // close(1) fails with EIO
+        int status;
+        std::string err;
+        const char* output;  // the file that must hold the result, or null
+        bool outputPacked;
+    };
+    const Row rows[] = {
+        {"pack -o OUT DATA", "/dev/full", false, 0, "", "OUT", true},
+        {"unpack -o BACK DATA.lzs", "/dev/full", false, 0, "", "BACK", false},
+        {"pack -o OUT DATA", "/dev/full", true, 0, "", "OUT", true},
+        {"pack DATA", "/dev/full", true, 0, "", "DATA.lzs", true},
+        {"unpack -o BACK DATA.lzs", "/dev/full", true, 0, "", "BACK", false},
+        {"unpack DATA.lzs", "/dev/full", true, 0, "", "DATA", false},
+        {"pack -c DATA", "STDOUT", true, 1, "lzss: standard output: Input/output error\n", nullptr,
+         false},
+        {"unpack -c DATA.lzs", "STDOUT", true, 1, "lzss: standard output: Input/output error\n",
+         nullptr, false},
+    };
+    const bool haveStrace = haveProgram("strace");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command + (row.failClose ? " (close fails)" : ""));
+        if (row.failClose && !haveStrace) {
+            continue;
+        }
+        TempDir dir;
+        if (row.command.rfind("pack", 0) == 0) {
+            writeBytes(dir / "DATA", data);
+        } else {
+            writeBytes(dir / "DATA.lzs", packed);
+        }
+        const std::string target =
+            row.stdoutTo[0] == '/' ? std::string(row.stdoutTo) : dir / row.stdoutTo;
+        std::string line = "exec ";
+        if (row.failClose) {
+            line +=
+                "strace -o /dev/null -P '" + target + "' -e trace=close -e inject=close:error=EIO ";
+        }
+        line += "\"$0\" " + row.command + " >'" + target + "'";
+        ToolResult r = runTool("/bin/sh", {"-c", line, Lzss}, dir.path());
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.err, row.err);
+        if (row.output != nullptr) {
+            EXPECT_EQ(readBytes(dir / row.output), row.outputPacked ? packed : data);
+        }
+    }
+    if (!haveStrace) {
+        GTEST_SKIP() << "strace is not installed (Debian package strace): the failing closes "
+                        "were not tried";
+    }
+}
+
 TEST(LzssCmdTest, UsageErrors) {
     const std::string tryHelp = "Try 'lzss --help' for more information.\n";
     struct Row {
