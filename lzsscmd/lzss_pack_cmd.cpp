@@ -130,5 +130,5 @@ int runPack(int argc, char** argv) {
     }
     std::string target = o.output != nullptr ? o.output : std::string(o.file) + PackedSuffix;
     leaveStandardOutputUnused();
-    return writeOutputFile(target, packed.file, o.force) ? StatusOk : StatusFailed;
+    return writeOutputFile(target, packed.file, o.force, input.id) ? StatusOk : StatusFailed;
 }

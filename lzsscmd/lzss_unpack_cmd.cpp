@@ -121,5 +121,5 @@ int runUnpack(int argc, char** argv) {
     }
     std::string target = o.output != nullptr ? o.output : outputNameFor(o.file);
     leaveStandardOutputUnused();
-    return writeOutputFile(target, expansion, o.force) ? StatusOk : StatusFailed;
+    return writeOutputFile(target, expansion, o.force, input.id) ? StatusOk : StatusFailed;
 }

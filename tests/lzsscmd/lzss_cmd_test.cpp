@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -278,6 +279,48 @@ TEST(LzssCmdTest, FailuresLeaveTheFilesAsTheyWere) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, row.err);
         EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+// An output name that leads to the input's file is refused, with -f too:
+// the same name, a hard link or a symbolic link to it.
+TEST(LzssCmdTest, OutputThatIsTheInputIsRefused) {
+    const Bytes data = asBytes("abcabcabc, abcabcabc");
+    const Bytes packed = packLzss(data.data(), data.size(), PackLevel::Optimal).file;
+    struct Row {
+        std::vector<std::string> args;
+        std::string output;  // the name the message gives
+    };
+    const Row rows[] = {
+        {{"pack", "-f", "-o", "DATA", "DATA"}, "DATA"},
+        {{"pack", "-o", "DATA", "DATA"}, "DATA"},
+        {{"pack", "-f", "-o", "./DATA", "DATA"}, "./DATA"},
+        {{"pack", "-f", "-o", "HARD", "DATA"}, "HARD"},
+        {{"pack", "-f", "-o", "SOFT", "DATA"}, "SOFT"},
+        {{"unpack", "-f", "-o", "DATA.lzs", "DATA.lzs"}, "DATA.lzs"},
+        {{"unpack", "-f", "-o", "SOFT.lzs", "DATA.lzs"}, "SOFT.lzs"},
+        {{"unpack", "-f", "HARD.lzs"}, "HARD"},  // HARD.lzs unpacks to HARD, DATA.lzs's link
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(commandLine("lzss", row.args));
+        TempDir dir;
+        writeBytes(dir / "DATA", data);
+        writeBytes(dir / "DATA.lzs", packed);
+        ASSERT_EQ(link((dir / "DATA").c_str(), (dir / "HARD").c_str()), 0);
+        ASSERT_EQ(symlink("DATA", (dir / "SOFT").c_str()), 0);
+        ASSERT_EQ(symlink("DATA.lzs", (dir / "SOFT.lzs").c_str()), 0);
+        if (row.args.back() == "HARD.lzs") {
+            ASSERT_EQ(unlink((dir / "HARD").c_str()), 0);
+            ASSERT_EQ(link((dir / "DATA.lzs").c_str(), (dir / "HARD.lzs").c_str()), 0);
+            ASSERT_EQ(link((dir / "DATA.lzs").c_str(), (dir / "HARD").c_str()), 0);
+        }
+        Snapshot before = snapshot(dir.path());
+        ToolResult r = runIn(dir, Lzss, row.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "lzss: " + row.output + ": is the input; write to another file\n");
+        EXPECT_EQ(snapshot(dir.path()), before);
+        EXPECT_EQ(readBytes(dir / "DATA"), data);
+        EXPECT_EQ(readBytes(dir / "DATA.lzs"), packed);
     }
 }
 
