@@ -8,6 +8,12 @@
 // megabytes as soon as they are written, while the rest is still being
 // produced; and a command with many outputs in one folder syncs them all
 // with one sync of their file system, one flush instead of one per file.
+//
+// A run ended by SIGINT, SIGTERM or SIGHUP removes the named temporary files
+// it has not yet renamed or removed, then ends by the same signal (status
+// 128 + its number): an interrupted command leaves no hidden file as large
+// as its output. The handler is set when the first such file is made; a
+// signal ignored at that time stays ignored.
 #pragma once
 
 #include <sys/types.h>

@@ -5,6 +5,7 @@
 #include "run_tool.h"
 
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -495,6 +496,58 @@ TEST(D88ReadErrors, EveryFailedReadEndsTheCommandWithNoOutput) {
     ToolResult r = d88(dir, {"split", path, "out"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(listDir(dir / "out").size(), 3u);
+}
+
+// ---------------------------------------------------------------------------
+// Interrupts: a signal sent by strace as the run enters a chosen system call.
+
+// SIGINT, SIGTERM or SIGHUP while outputs are written (a write to one, the
+// sync of all) ends the run by that signal and leaves no temporary file: no
+// hidden .d88-XXXXXX beside the outputs, no output, the image as it was.
+TEST(D88Interrupts, ASignalLeavesNoTemporaryFile) {
+    if (!haveProgram("strace")) {
+        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    }
+    TempDir dir;
+    const Bytes image = buildImage({fullDisk("A", 1), fullDisk("B", 2), fullDisk("C", 3)});
+    writeBytes(dir / "three.d88", image);
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    struct Row {
+        std::vector<std::string> args;
+        const char* signal;
+        int number;
+        const char* call;  // the system call whose entry brings the signal
+        int when;          // its how-manieth call
+    };
+    const Row rows[] = {
+        {{"split", "three.d88", "out"}, "SIGTERM", SIGTERM, "write", 1},
+        {{"split", "three.d88", "out"}, "SIGINT", SIGINT, "write", 5},  // the third disk's
+        {{"split", "three.d88", "out"}, "SIGHUP", SIGHUP, "syncfs", 1},
+        {{"convert", "three.d88", "copy.d88"}, "SIGTERM", SIGTERM, "write", 2},
+        {{"convert", "three.d88", "copy.d88"}, "SIGHUP", SIGHUP, "fsync", 1},
+        {{"convert", "--disk", "1", "three.d88", "copy.hdm"}, "SIGINT", SIGINT, "write", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.signal + " at " + row.call + " " +
+                     std::to_string(row.when));
+        std::vector<std::string> args{"-E",
+                                      tracedSanitizerOptions(),
+                                      "-o",
+                                      "/dev/null",
+                                      "-e",
+                                      std::string("trace=") + row.call,
+                                      "-e",
+                                      std::string("inject=") + row.call + ":signal=" + row.signal +
+                                          ":when=" + std::to_string(row.when),
+                                      D88_PATH};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        ToolResult r = runTool("/usr/bin/strace", args, dir.path(), "UTC");
+        EXPECT_EQ(r.status, 128 + row.number) << r.err;
+        EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"out", "three.d88"}));
+        EXPECT_EQ(listDir(dir / "out"), std::vector<std::string>{});
+        EXPECT_TRUE(readBytes(dir / "three.d88") == image);
+        shell("cd '" + dir.path() + "' && rm -f .d88-* out/.d88-* out/* copy.*");
+    }
 }
 
 // ---------------------------------------------------------------------------
