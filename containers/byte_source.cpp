@@ -45,7 +45,12 @@ bool FileSource::read(std::uint64_t offset, void* dest, std::size_t length) cons
             continue;
         }
         if (got <= 0) {
-            return false;  // an error, or the file shrank under us
+            // An error, or the file shrank under us: either way not the
+            // bytes the size promised.
+            if (readError_ == 0) {
+                readError_ = got < 0 ? errno : ENODATA;
+            }
+            return false;
         }
         out += got;
         offset += static_cast<std::uint64_t>(got);

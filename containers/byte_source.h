@@ -16,10 +16,20 @@ class ByteSource {
     // Copies length bytes at offset into dest; false (dest unspecified) when
     // any of them lies past the end or the read fails.
     virtual bool read(std::uint64_t offset, void* dest, std::size_t length) const = 0;
+    // The errno of the first read that failed although its bytes lie inside
+    // the file (ENODATA when the file ended before them: it shrank while
+    // read), 0 while none has. The readers take a read past the end for a
+    // short file and go on; this is how a caller tells that from an image
+    // it could not read, which must not be taken for a short one.
+    int readError() const { return readError_; }
     // Bytes from offset to the end, 0 when offset is past it.
     std::uint64_t remaining(std::uint64_t offset) const {
         return offset < size() ? size() - offset : 0;
     }
+
+  protected:
+    // Set by read, which is const: reading changes nothing else.
+    mutable int readError_ = 0;
 };
 
 // An open file, read with pread; closed with the object.

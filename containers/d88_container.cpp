@@ -121,12 +121,17 @@ void resetKeepingMemory(DiskRead& out) {
     out.problems.clear();
 }
 
-void readDisk(const ByteSource& source, std::uint64_t start, std::uint64_t length, DiskRead& out,
+// False when a read of source failed: what a failed read leaves would be
+// taken for a disk cut short.
+bool readDisk(const ByteSource& source, std::uint64_t start, std::uint64_t length, DiskRead& out,
               Bytes& buffer) {
     resetKeepingMemory(out);
     std::uint8_t h[HeaderSize] = {};
     // A disk shorter than a header has zeros where its header ends early.
     source.read(start, h, static_cast<std::size_t>(std::min<std::uint64_t>(length, HeaderSize)));
+    if (source.readError() != 0) {
+        return false;
+    }
     Disk& disk = out.disk;
     std::memcpy(disk.name.data(), h + NameOffset, NameBytes);
     std::memcpy(disk.reserved.data(), h + ReservedOffset, ReservedBytes);
@@ -150,6 +155,8 @@ void readDisk(const ByteSource& source, std::uint64_t start, std::uint64_t lengt
             memory.emplace(buffer.data(), buffer.size());
             src = &*memory;
             base = 0;
+        } else if (source.readError() != 0) {
+            return false;
         }
     }
 
@@ -199,6 +206,7 @@ void readDisk(const ByteSource& source, std::uint64_t start, std::uint64_t lengt
             track.sectors.clear();
         }
     }
+    return source.readError() == 0;
 }
 
 }  // namespace
@@ -225,10 +233,10 @@ bool looksLikeD88(const ByteSource& source) {
     return anyTrack && size >= static_cast<std::uint32_t>(headerSize) && h[MediaOffset] <= Media1DD;
 }
 
-void readD88Disk(const ByteSource& source, std::uint64_t start, std::uint64_t length,
+bool readD88Disk(const ByteSource& source, std::uint64_t start, std::uint64_t length,
                  DiskRead& out) {
     Bytes buffer;
-    readDisk(source, start, length, out, buffer);
+    return readDisk(source, start, length, out, buffer);
 }
 
 bool isCanonicalD88(const std::uint8_t* disk, std::size_t len) {
@@ -302,7 +310,10 @@ bool D88Reader::next(DiskRead& out) {
         return false;
     }
     std::uint8_t sizeBytes[4];
-    source_.read(position_ + SizeOffset, sizeBytes, sizeof sizeBytes);
+    if (!source_.read(position_ + SizeOffset, sizeBytes, sizeof sizeBytes)) {
+        position_ = source_.size();  // inside the file: only a failed read gets here
+        return false;
+    }
     std::uint32_t sizeField = readU32le(sizeBytes);
     std::uint64_t length = sizeField;
     bool tooSmall = sizeField < OldHeaderSize;
@@ -310,7 +321,10 @@ bool D88Reader::next(DiskRead& out) {
     if (tooSmall || pastEnd) {
         length = left;
     }
-    readDisk(source_, position_, length, out, buffer_);
+    if (!readDisk(source_, position_, length, out, buffer_)) {
+        position_ = source_.size();
+        return false;
+    }
     if (tooSmall) {
         out.problems.insert(out.problems.begin(),
                             diskProblem(ProblemKind::SizeFieldTooSmall, sizeField, length));

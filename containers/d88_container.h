@@ -60,7 +60,9 @@ class D88Reader {
   public:
     explicit D88Reader(const ByteSource& source) : source_(source) {}
     // Fills out with the next disk; false when none is left (trailing bytes
-    // too short for a header are reported with the last disk).
+    // too short for a header are reported with the last disk), or when a
+    // read of the source failed: the source's readError says so, and out
+    // is then no disk to use.
     bool next(DiskRead& out);
     // File offset where the next disk would start.
     std::uint64_t position() const { return position_; }
@@ -72,7 +74,9 @@ class D88Reader {
 };
 
 // Reads the one disk whose header is at start and whose bytes run for length.
-void readD88Disk(const ByteSource& source, std::uint64_t start, std::uint64_t length,
+// False when a read of source has failed (its readError says why): out is
+// then no disk to use.
+bool readD88Disk(const ByteSource& source, std::uint64_t start, std::uint64_t length,
                  DiskRead& out);
 
 // True when the len bytes of one disk, header first, are already what

@@ -46,7 +46,6 @@ bool d88DiskSpans(const ByteSource& source, std::vector<DiskSpan>& spans) {
     while (size - at >= d88::OldHeaderSize) {
         std::uint8_t field[4];
         if (!source.read(at + d88::SizeOffset, field, sizeof field)) {
-            spans.clear();
             return false;
         }
         std::uint64_t length = readU32le(field);
@@ -72,8 +71,7 @@ OpenResult ImageDisks::open(const std::string& path, const OpenOptions& options)
     }
     if (holdsManyDisks(reader_.container())) {
         if (!d88DiskSpans(reader_.source(), spans_)) {
-            errno = EIO;
-            return OpenResult::CannotOpen;
+            return OpenResult::CannotRead;
         }
     } else {
         spans_.push_back(DiskSpan{0, reader_.fileSize(), true});
@@ -88,8 +86,7 @@ bool ImageDisks::readDisk(int index, DiskRead& out) {
     if (holdsManyDisks(reader_.container())) {
         // Straight to the disk by the size fields, as the reader finds it.
         const DiskSpan& s = spans_[static_cast<std::size_t>(index)];
-        readD88Disk(reader_.source(), s.start, s.length, out);
-        return true;
+        return readD88Disk(reader_.source(), s.start, s.length, out);
     }
     // A single-disk container hands its disk out once: keep it.
     if (!single_) {

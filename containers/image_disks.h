@@ -22,8 +22,9 @@ struct DiskSpan {
     bool sizeFieldRight = false;  // the size field is this length
 };
 
-// The disks of a D88 file. False when a read of the file failed (not when
-// the file ends early: a short last disk is a disk).
+// The disks of a D88 file. False, with the disks before it, when a read of
+// the file failed (not when the file ends early: a short last disk is a
+// disk).
 bool d88DiskSpans(const ByteSource& source, std::vector<DiskSpan>& spans);
 
 using WriteBytes = std::function<bool(const std::uint8_t* data, std::size_t size)>;

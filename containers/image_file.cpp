@@ -116,6 +116,13 @@ OpenResult ImageReader::openMemory(const std::uint8_t* data, std::size_t size,
 }
 
 OpenResult ImageReader::start(const std::string& name, const OpenOptions& options) {
+    OpenResult r = recogniseAndRead(name, options);
+    // Whatever a failed read made of the bytes (an unknown container, a
+    // header cut short), it says nothing about the file.
+    return source_->readError() != 0 ? OpenResult::CannotRead : r;
+}
+
+OpenResult ImageReader::recogniseAndRead(const std::string& name, const OpenOptions& options) {
     std::optional<Container> found = recognise(*source_, name, options);
     if (!found) {
         return OpenResult::NotRecognised;
@@ -195,7 +202,9 @@ int ImageReader::countDisks() const {
     const std::uint64_t size = source_->size();
     while (size - at >= d88::OldHeaderSize) {
         std::uint8_t field[4];
-        source_->read(at + d88::SizeOffset, field, sizeof field);
+        if (!source_->read(at + d88::SizeOffset, field, sizeof field)) {
+            break;  // inside the file: a failed read, which readError() tells
+        }
         std::uint64_t length = readU32le(field);
         if (length < d88::OldHeaderSize || length > size - at) {
             length = size - at;

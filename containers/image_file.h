@@ -35,6 +35,7 @@ enum class OpenResult {
     UnknownSize,    // a raw image of no usual size, and no geometry given
     WrongGeometry,  // a raw image smaller than the geometry given
     BadHeader,      // an FDI, DIM or NFD header this reader cannot follow
+    CannotRead,     // a read of the file failed: readError() says why
 };
 
 class ImageReader {
@@ -47,14 +48,21 @@ class ImageReader {
     Container container() const { return container_; }
     std::uint64_t fileSize() const { return source_->size(); }
     const ByteSource& source() const { return *source_; }
-    // The next disk; false when no disk is left. The first disk of a
-    // single-disk container is read by open and handed out here.
+    // The next disk; false when no disk is left, or when a read failed
+    // (readError() says so). The first disk of a single-disk container is
+    // read by open and handed out here.
     bool next(DiskRead& out);
-    // The number of disks, found by following the size fields alone.
+    // The number of disks, found by following the size fields alone; those
+    // before a failed read only (readError() says so).
     int countDisks() const;
+    // The errno of the first read of the file that failed, 0 while none
+    // has: a short file is read as far as it goes, a failed read is no
+    // short file.
+    int readError() const { return source_ ? source_->readError() : 0; }
 
   private:
     OpenResult start(const std::string& name, const OpenOptions& options);
+    OpenResult recogniseAndRead(const std::string& name, const OpenOptions& options);
 
     std::unique_ptr<ByteSource> source_;
     Container container_ = Container::D88;

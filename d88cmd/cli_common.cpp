@@ -157,6 +157,9 @@ bool sayOpenFailure(image::OpenResult r, const image::ImageReader& reader,
         complain("%s: the %s header describes no disk d88 can read", path.c_str(),
                  image::containerName(reader.container()));
         break;
+    case OpenResult::CannotRead:
+        readFailed(reader, path);
+        break;
     }
     return false;
 }
@@ -179,6 +182,14 @@ std::string fileSystemNames() {
         names += (names.empty() ? "" : ", ") + std::string(t->name);
     }
     return names;
+}
+
+bool readFailed(const image::ImageReader& reader, const std::string& path) {
+    if (reader.readError() == 0) {
+        return false;
+    }
+    complain("%s: cannot read: %s", path.c_str(), std::strerror(reader.readError()));
+    return true;
 }
 
 bool sameFile(const std::string& path, const std::string& other) {

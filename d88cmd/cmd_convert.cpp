@@ -65,7 +65,15 @@ int commandConvert(int argc, char** argv) {
             break;
         }
         switch (ch) {
-        case 't':
+        case 't': {
+            image::Container c;
+            if (!parseContainer(optarg, c)) {
+                return usageError("convert",
+                                  "convert: unknown format '%s' (d88, raw, fdi, dim, nfd)", optarg);
+            }
+            to = c;
+            break;
+        }
         case 'd': {
             int n;
             if (!parseIndex(optarg, n)) {
@@ -135,6 +143,9 @@ int commandConvert(int argc, char** argv) {
         return ExitFailure;
     }
     const int count = reader.countDisks();
+    if (readFailed(reader, in)) {
+        return ExitFailure;
+    }
     if (diskIndex && *diskIndex >= count) {
         complain("%s: has %d disk%s; there is no disk %d", in.c_str(), count, count == 1 ? "" : "s",
                  *diskIndex);
@@ -199,6 +210,11 @@ int commandConvert(int argc, char** argv) {
         if (!output.write(bytes.data(), bytes.size())) {
             break;
         }
+    }
+    // A read that failed ended the loops early: what was written is not the
+    // image, and is removed with output.
+    if (readFailed(reader, in)) {
+        return ExitFailure;
     }
     if (!output.close(newFileMode())) {
         complain("%s: cannot write: %s", out.c_str(), std::strerror(errno));

@@ -231,6 +231,9 @@ int commandInfo(int argc, char** argv) {
         return ExitFailure;
     }
     int count = reader.countDisks();
+    if (readFailed(reader, path)) {
+        return ExitFailure;
+    }
     if (opt.json) {
         std::printf("{\"image\":%s,\"container\":\"%s\",\"file_size\":%llu,\"disk_count\":%d,"
                     "\"disks\":[",
@@ -254,6 +257,9 @@ int commandInfo(int argc, char** argv) {
             printText(d, index, problems, opt, reader.container());
         }
         ++index;
+    }
+    if (readFailed(reader, path)) {
+        return ExitFailure;  // what was printed is not all the image holds
     }
     if (opt.json) {
         std::printf("]}\n");

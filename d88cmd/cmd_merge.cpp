@@ -56,9 +56,11 @@ int commandMerge(int argc, char** argv) {
                 ok = output.write(bytes.data(), bytes.size());
             }
         }
+        if (readFailed(reader, argv[i])) {
+            return ExitFailure;
+        }
         if (!ok) {
-            complain("%s: cannot write: %s", out.c_str(),
-                     errno ? std::strerror(errno) : "an input could not be read");
+            complain("%s: cannot write: %s", out.c_str(), std::strerror(errno));
             return ExitFailure;
         }
     }

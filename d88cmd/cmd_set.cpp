@@ -112,7 +112,11 @@ int commandSet(int argc, char** argv) {
     }
     std::vector<DiskRange> ranges = d88Ranges(reader.source());
     const int count = static_cast<int>(ranges.size());
-    if (count == 0 || !image::looksLikeD88(reader.source())) {
+    const bool d88 = image::looksLikeD88(reader.source());
+    if (readFailed(reader, shown)) {
+        return ExitFailure;
+    }
+    if (count == 0 || !d88) {
         complain("%s: not a D88 file; set changes D88 headers only", shown.c_str());
         return ExitFailure;
     }
@@ -168,6 +172,9 @@ int commandSet(int argc, char** argv) {
     std::uint64_t end = ranges.back().start + ranges.back().length;
     if (ok && end < reader.fileSize()) {
         ok = copyD88Disk(reader.source(), DiskRange{end, reader.fileSize() - end, true}, output);
+    }
+    if (readFailed(reader, shown)) {
+        return ExitFailure;  // the image is unchanged: the new file goes with output
     }
     if (!ok || !output.close(st.st_mode & 07777)) {
         complain("%s: cannot write the new file: %s; the image is unchanged", shown.c_str(),

@@ -60,6 +60,9 @@ int commandSplit(int argc, char** argv) {
         ranges = d88Ranges(reader.source());
         count = static_cast<int>(ranges.size());
     }
+    if (readFailed(reader, path)) {
+        return ExitFailure;
+    }
     if (count == 0) {
         complain("%s: holds no disk", path.c_str());
         return ExitFailure;
@@ -98,7 +101,6 @@ int commandSplit(int argc, char** argv) {
                 return ExitFailure;
             }
             bool ok;
-            errno = 0;
             if (d88) {
                 ok = copyD88Disk(reader.source(), ranges[static_cast<std::size_t>(i)], out);
             } else {
@@ -107,9 +109,11 @@ int commandSplit(int argc, char** argv) {
                 image::appendD88(d.disk, bytes);
                 ok = out.write(bytes.data(), bytes.size());
             }
+            if (readFailed(reader, path)) {
+                return ExitFailure;
+            }
             if (!ok || !out.finish(mode)) {
-                complain("%s: cannot write: %s", name.c_str(),
-                         errno ? std::strerror(errno) : "the image could not be read");
+                complain("%s: cannot write: %s", name.c_str(), std::strerror(errno));
                 return ExitFailure;
             }
         }

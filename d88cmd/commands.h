@@ -59,6 +59,10 @@ std::optional<int> parseOpenAndForceOptions(const char* command, int argc, char*
 // Opens an image; on failure says why ("d88: NAME: ...") and returns false.
 bool openImage(image::ImageReader& reader, const std::string& path,
                const image::OpenOptions& options);
+// When a read of the image has failed, says so ("d88: NAME: cannot read:
+// ...") and returns true. A command that stopped early asks this before it
+// takes what it read for the whole image.
+bool readFailed(const image::ImageReader& reader, const std::string& path);
 
 // The same for an image opened for one disk at a time.
 bool openDisks(image::ImageDisks& disks, const std::string& path,

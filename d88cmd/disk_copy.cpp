@@ -1,7 +1,6 @@
 #include "disk_copy.h"
 
 #include "d88_container.h"
-#include "le_bytes.h"
 
 #include <algorithm>
 
@@ -11,27 +10,16 @@ constexpr std::size_t CopyChunk = 1 << 20;  // bytes moved per read and write
 
 std::vector<DiskRange> d88Ranges(const image::ByteSource& source) {
     std::vector<DiskRange> ranges;
-    std::uint64_t at = 0;
-    const std::uint64_t size = source.size();
-    while (size - at >= image::d88::OldHeaderSize) {
-        std::uint8_t field[4];
-        source.read(at + image::d88::SizeOffset, field, sizeof field);
-        std::uint64_t length = readU32le(field);
-        DiskRange r{at, length, true};
-        if (length < image::d88::OldHeaderSize || length > size - at) {
-            r.length = size - at;
-            r.sizeFieldRight = false;
-        }
-        ranges.push_back(r);
-        at += r.length;
-    }
+    image::d88DiskSpans(source, ranges);  // a failed read: the caller asks the source
     return ranges;
 }
 
 bool copyD88Disk(const image::ByteSource& source, const DiskRange& range, SafeOutput& out) {
     if (!range.sizeFieldRight) {
         image::DiskRead d;
-        image::readD88Disk(source, range.start, range.length, d);
+        if (!image::readD88Disk(source, range.start, range.length, d)) {
+            return false;
+        }
         image::Bytes bytes;
         image::appendD88(d.disk, bytes);
         return out.write(bytes.data(), bytes.size());
@@ -53,15 +41,19 @@ bool rewriteD88Disk(const image::ByteSource& source, const DiskRange& range,
     image::Bytes& bytes = scratch.disk;
     if (range.sizeFieldRight && range.length <= image::d88::BufferedDiskLimit) {
         bytes.resize(static_cast<std::size_t>(range.length));
-        if (source.read(range.start, bytes.data(), bytes.size()) &&
-            image::isCanonicalD88(bytes.data(), bytes.size())) {
+        if (!source.read(range.start, bytes.data(), bytes.size())) {
+            return false;  // the range lies inside the file: the read failed
+        }
+        if (image::isCanonicalD88(bytes.data(), bytes.size())) {
             if (media) {
                 bytes[image::d88::MediaOffset] = *media;
             }
             return out.write(bytes.data(), bytes.size());
         }
     }
-    image::readD88Disk(source, range.start, range.length, scratch.read);
+    if (!image::readD88Disk(source, range.start, range.length, scratch.read)) {
+        return false;
+    }
     if (media) {
         scratch.read.disk.media = *media;
     }

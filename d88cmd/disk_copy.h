@@ -3,6 +3,7 @@
 // the same bytes; any other disk is written from the model.
 #pragma once
 
+#include "image_disks.h"
 #include "image_file.h"
 #include "safe_output.h"
 
@@ -10,17 +11,14 @@
 #include <optional>
 #include <vector>
 
-struct DiskRange {
-    std::uint64_t start = 0;
-    std::uint64_t length = 0;
-    bool sizeFieldRight = false;  // the size field is this length: the bytes can go as they are
-};
+using DiskRange = image::DiskSpan;
 
-// The disks of a D88 file, found by their size fields as the reader finds them.
+// The disks of a D88 file, found by their size fields as the reader finds
+// them; those before a failed read only (source.readError() says so).
 std::vector<DiskRange> d88Ranges(const image::ByteSource& source);
 
 // Writes disk `range` of a D88 file into out as a D88 disk. False when a
-// read or the write fails (out's error says which when it is the write).
+// read or the write fails (source.readError() says when it is a read).
 bool copyD88Disk(const image::ByteSource& source, const DiskRange& range, SafeOutput& out);
 
 // What rewriteD88Disk keeps from one disk to the next, so that a run over
@@ -34,6 +32,7 @@ struct D88Scratch {
 // Writes disk `range` of a D88 file into out as convert writes every disk it
 // reads: in the usual layout of appendD88, with the media byte replaced when
 // media is set. A disk already in that layout is copied without decoding it.
-// False when the write fails.
+// False when a read or the write fails (source.readError() says when it is a
+// read).
 bool rewriteD88Disk(const image::ByteSource& source, const DiskRange& range,
                     std::optional<std::uint8_t> media, SafeOutput& out, D88Scratch& scratch);

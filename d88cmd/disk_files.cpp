@@ -152,7 +152,9 @@ bool FileImage::mount(int index, MountedDisk& out, bool forReading) {
         }
     }
     if (!readDisk(index, out.read)) {
-        complain("%s: cannot read disk %d", shown_.c_str(), index);
+        if (!readFailed(disks_.reader(), shown_)) {
+            complain("%s: cannot read disk %d", shown_.c_str(), index);
+        }
         return false;
     }
     fs::Choice choice = fs::choose(&out.read.disk, nullptr, mountOptions, options_.fileSystem);
@@ -171,7 +173,9 @@ bool FileImage::mountChosen(int index, fs::Choice& choice, MountedDisk& out) {
         image::DiskRead before;
         for (int i = 0; i < index; ++i) {
             if (!readDisk(i, before)) {
-                complain("%s: cannot read disk %d", shown_.c_str(), i);
+                if (!readFailed(disks_.reader(), shown_)) {
+                    complain("%s: cannot read disk %d", shown_.c_str(), i);
+                }
                 return false;
             }
             mountOptions.carried = choice.type->carry(before.disk, mountOptions.carried);

@@ -1,17 +1,140 @@
 #include "safe_output.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <utility>
 #include <vector>
 
 namespace {
+
+// --- Interrupts ---------------------------------------------------------------
+// A run stopped by SIGINT, SIGTERM or SIGHUP would leave its named temporary
+// files behind, each as large as its output. Each exists in this list from
+// its creation until it is renamed or removed; the handler removes every one
+// that is still the file this run made, then ends the run by the same
+// signal. A signal ignored when the run starts stays ignored. (An unnamed
+// file needs none of this: the kernel drops it with the process.)
+
+constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+struct TempFile {
+    char* name;  // owned; freed when the entry goes
+    dev_t device;
+    ino_t inode;
+};
+
+// Changed only while the signals are held, so that the handler, which reads
+// it, never sees it half changed.
+TempFile* tempFiles = nullptr;
+std::size_t tempCount = 0;
+std::size_t tempCapacity = 0;
+
+void interruptSet(sigset_t& set) {
+    sigemptyset(&set);
+    for (int sig : InterruptSignals) {
+        sigaddset(&set, sig);
+    }
+}
+
+// Only async-signal-safe calls: lstat, unlink, raise.
+extern "C" void removeTempFilesAndEnd(int sig) {
+    for (std::size_t i = 0; i < tempCount; ++i) {
+        const TempFile& f = tempFiles[i];
+        struct stat st;
+        if (lstat(f.name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == f.device &&
+            st.st_ino == f.inode) {
+            unlink(f.name);
+        }
+    }
+    // SA_RESETHAND has put back the default action: the signal, held while
+    // this handler runs, ends the process as soon as the handler returns.
+    raise(sig);
+}
+
+void installInterruptHandler() {
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
+    struct sigaction action = {};
+    action.sa_handler = removeTempFilesAndEnd;
+    interruptSet(action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (int sig : InterruptSignals) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+            continue;  // nohup and background jobs ask for these to be ignored
+        }
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+// Holds the interrupt signals back for its lifetime; one that arrives
+// meanwhile takes effect when the hold ends.
+class InterruptsHeld {
+  public:
+    InterruptsHeld() {
+        sigset_t set;
+        interruptSet(set);
+        sigprocmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+// Puts the file just made under name, open on fd, on the list; called with
+// the signals held, so that none comes between its creation and this. A
+// name that cannot be listed (no memory) is only left behind by a signal.
+void listTempFile(const std::string& name, int fd) {
+    installInterruptHandler();
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        return;
+    }
+    if (tempCount == tempCapacity) {
+        std::size_t capacity = tempCapacity == 0 ? 8 : tempCapacity * 2;
+        void* grown = std::realloc(tempFiles, capacity * sizeof(TempFile));
+        if (grown == nullptr) {
+            return;
+        }
+        tempFiles = static_cast<TempFile*>(grown);
+        tempCapacity = capacity;
+    }
+    char* copy = strdup(name.c_str());
+    if (copy == nullptr) {
+        return;
+    }
+    tempFiles[tempCount++] = TempFile{copy, st.st_dev, st.st_ino};
+}
+
+// Takes name off the list once it no longer names the temporary file
+// (renamed or removed). Called with the signals held.
+void unlistTempFile(const std::string& name) {
+    for (std::size_t i = 0; i < tempCount; ++i) {
+        if (std::strcmp(tempFiles[i].name, name.c_str()) == 0) {
+            char* gone = tempFiles[i].name;
+            tempFiles[i] = tempFiles[--tempCount];
+            std::free(gone);
+            return;
+        }
+    }
+}
+
+// --- Temporary names ----------------------------------------------------------
 
 constexpr mode_t NewFileBits = 0666;
 constexpr const char* TempPattern = ".d88-XXXXXX";  // hidden, beside the target
@@ -161,11 +284,13 @@ bool SafeOutput::begin(const std::string& target) {
     std::string pattern = directoryOf(target) + "/" + TempPattern;
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
+    InterruptsHeld held;
     fd_ = mkostemp(name.data(), O_CLOEXEC);  // mode 0600
     if (fd_ < 0) {
         return false;
     }
     temp_ = name.data();
+    listTempFile(temp_, fd_);
     return true;
 }
 
@@ -180,11 +305,13 @@ bool SafeOutput::beginNewFile(const std::string& target) {
     if (errno != EOPNOTSUPP) {
         return false;
     }
+    InterruptsHeld held;
     fd_ = createTemp(directoryOf(target), NewFileBits, temp_);
     if (fd_ < 0) {
         temp_.clear();
         return false;
     }
+    listTempFile(temp_, fd_);
     return true;
 }
 
@@ -213,6 +340,9 @@ bool SafeOutput::write(const void* data, std::size_t size) {
     }
     if (error_ == 0 && written_ - writeback_ >= WritebackChunk) {
         startWriteback();
+    }
+    if (error_ != 0) {
+        errno = error_;  // also when the write wrote nothing, which sets none
     }
     return error_ == 0;
 }
@@ -305,9 +435,11 @@ bool SafeOutput::commit(bool replace) {
         errno = EBADF;
         return false;
     }
+    InterruptsHeld held;  // the name is the target's, or still listed
     bool done =
         replace ? rename(temp_.c_str(), target_.c_str()) == 0 : renameNoReplace(temp_, target_);
     if (done) {
+        unlistTempFile(temp_);
         committed_ = true;
         temp_.clear();
     }
@@ -355,8 +487,10 @@ bool SafeOutput::closeDescriptor() {
 // Gives the unnamed file a hidden temporary name beside the target, into
 // temp_ (left empty when none is given).
 bool SafeOutput::nameBeside() {
+    InterruptsHeld held;
     if (tryTempNames(directoryOf(target_), temp_,
                      [&](const std::string& n) { return nameUnnamed(fd_, n); })) {
+        listTempFile(temp_, fd_);
         return true;
     }
     temp_.clear();
@@ -369,7 +503,9 @@ void SafeOutput::abandon() {
         fd_ = -1;
     }
     if (!temp_.empty()) {
+        InterruptsHeld held;
         unlink(temp_.c_str());
+        unlistTempFile(temp_);
         temp_.clear();
     }
 }

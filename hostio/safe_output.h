@@ -8,6 +8,12 @@
 // megabytes as soon as they are written, while the rest is still being
 // produced; and a command with many outputs in one folder syncs them all
 // with one sync of their file system, one flush instead of one per file.
+//
+// A run ended by SIGINT, SIGTERM or SIGHUP removes the named temporary files
+// it has not yet renamed or removed, then ends by the same signal (status
+// 128 + its number): an interrupted command leaves no hidden file as large
+// as its output. The handler is set when the first such file is made; a
+// signal ignored at that time stays ignored.
 #pragma once
 
 #include <sys/types.h>
@@ -35,6 +41,7 @@ class SafeOutput {
     // the target's: nothing to rename, and nothing left behind by a run
     // that is killed.
     bool beginNewFile(const std::string& target);
+    // False (errno set) when this write or an earlier one failed.
     bool write(const void* data, std::size_t size);
     // Sets the file's access and modification times to t (after the last
     // write, which would set them anew). False (errno set) when it cannot.

@@ -3,6 +3,8 @@
 // in the commands; the format library only returns results.
 #pragma once
 
+#include "file_id.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,6 +48,7 @@ inline std::string byteCount(unsigned long long n) {
 struct InputFile {
     std::vector<std::uint8_t> head;  // the file's first bytes, up to the limit asked for
     std::uint64_t size = 0;          // the whole file's size
+    FileId id;                       // the file read, whatever name led to it
 };
 
 // Reads name: its first `keep` bytes into head, and its size. False with errno
@@ -57,10 +60,20 @@ bool readInputFile(const char* name, std::size_t keep, InputFile& file);
 // while written, the mode of a new file once complete), renamed into place
 // only when written and closed. Without force an existing target, even a
 // dangling link, is never replaced; with force the name is replaced, never
-// written through. Reports its own failure; false then, and the target and
-// the directory are as they were.
-bool writeOutputFile(const std::string& target, const std::vector<std::uint8_t>& bytes, bool force);
+// written through. A target that leads to the input's file (its own name, a
+// hard link, a symbolic link) is refused even with force, as the output of
+// a command that reads one file and writes another is never meant to take
+// the input's place. Reports its own failure; false then, and the target
+// and the directory are as they were.
+bool writeOutputFile(const std::string& target, const std::vector<std::uint8_t>& bytes, bool force,
+                     const FileId& input);
 
 // Writes bytes to standard output. Whether they got there is known when main
 // flushes and closes it, and reported there.
 void writeStandardOutput(const std::vector<std::uint8_t>& bytes);
+
+// Says that this run's output goes to a file and nothing to standard output.
+// main then leaves standard output alone: its close can fail (a device, a
+// file system that reports late) for a descriptor that carried nothing of
+// this run, and that must not fail a run whose file was written whole.
+void leaveStandardOutputUnused();

@@ -64,6 +64,10 @@ bool readInputFile(const char* name, std::size_t keep, InputFile& file) {
     if (flags >= 0) {
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);  // open now: reads may wait for data
     }
+    struct stat opened;
+    if (fstat(fd, &opened) == 0) {
+        file.id = FileId{opened.st_dev, opened.st_ino};
+    }
     file.head.assign(keep, 0);
     ssize_t n = readFully(fd, file.head.data(), keep);
     bool ok = n >= 0;
@@ -90,8 +94,12 @@ bool readInputFile(const char* name, std::size_t keep, InputFile& file) {
     return ok;
 }
 
-bool writeOutputFile(const std::string& target, const std::vector<std::uint8_t>& bytes,
-                     bool force) {
+bool writeOutputFile(const std::string& target, const std::vector<std::uint8_t>& bytes, bool force,
+                     const FileId& input) {
+    if (isSameFile(target.c_str(), input)) {
+        report("%s: is the input; write to another file", target.c_str());
+        return false;
+    }
     struct stat st;
     if (!force && lstat(target.c_str(), &st) == 0) {
         report("%s: already exists (-f replaces it)", target.c_str());

@@ -29,6 +29,8 @@ int usageError(const char* format, ...) {
 
 namespace {
 
+bool standardOutputUsed = true;
+
 struct Command {
     const char* name;
     int (*run)(int, char**);
@@ -58,8 +60,15 @@ int dispatch(int argc, char** argv) {
 
 }  // namespace
 
+void leaveStandardOutputUnused() {
+    standardOutputUsed = false;
+}
+
 int main(int argc, char** argv) {
     int status = dispatch(argc, argv);
+    if (!standardOutputUsed) {
+        return status;
+    }
     // Whatever went to standard output (an unpacked file, a listing) counts
     // only once it has left: a full disk or a closed pipe is a failure. A
     // standard output closed from the start (EBADF at the close, with nothing

@@ -129,5 +129,6 @@ int runPack(int argc, char** argv) {
         return StatusOk;
     }
     std::string target = o.output != nullptr ? o.output : std::string(o.file) + PackedSuffix;
-    return writeOutputFile(target, packed.file, o.force) ? StatusOk : StatusFailed;
+    leaveStandardOutputUnused();
+    return writeOutputFile(target, packed.file, o.force, input.id) ? StatusOk : StatusFailed;
 }

@@ -120,5 +120,6 @@ int runUnpack(int argc, char** argv) {
         return StatusOk;
     }
     std::string target = o.output != nullptr ? o.output : outputNameFor(o.file);
-    return writeOutputFile(target, expansion, o.force) ? StatusOk : StatusFailed;
+    leaveStandardOutputUnused();
+    return writeOutputFile(target, expansion, o.force, input.id) ? StatusOk : StatusFailed;
 }

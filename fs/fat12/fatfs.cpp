@@ -100,6 +100,25 @@ Error followChain(const VolumeBytes& b, const Layout& l, unsigned first,
     return Error::None;
 }
 
+// A file's chain (into chain) and its damage, judged alike wherever a file
+// is read, listed or removed: an empty file may have no cluster, any other
+// needs a sound chain long enough for its size. With claimed, as followChain.
+Error fileChain(const VolumeBytes& b, const Layout& l, const DirEntry& e,
+                std::vector<std::uint16_t>& chain, std::vector<std::uint8_t>* claimed) {
+    chain.clear();
+    if (e.firstCluster == 0 && e.size == 0) {
+        return Error::None;
+    }
+    Error err = followChain(b, l, e.firstCluster, chain, claimed);
+    if (err != Error::None) {
+        return err;
+    }
+    if (static_cast<std::uint64_t>(chain.size()) * l.clusterBytes < e.size) {
+        return Error::ChainTooShort;
+    }
+    return Error::None;
+}
+
 // Byte offsets of every entry slot of a directory: the fixed root (cluster
 // 0) or a subdirectory's chain.
 Error directorySlots(const VolumeBytes& b, const Layout& l, unsigned cluster,
@@ -403,18 +422,8 @@ struct Walker {
     }
 
     Error checkFile(const DirEntry& e) {
-        if (e.firstCluster == 0 && e.size == 0) {
-            return Error::None;
-        }
         std::vector<std::uint16_t> chain;
-        Error err = followChain(b, l, e.firstCluster, chain, &claimed);
-        if (err != Error::None) {
-            return err;
-        }
-        if (static_cast<std::uint64_t>(chain.size()) * l.clusterBytes < e.size) {
-            return Error::ChainTooShort;
-        }
-        return Error::None;
+        return fileChain(b, l, e, chain, &claimed);
     }
 
     // The directory's own chain has been claimed by the caller.
@@ -623,8 +632,10 @@ Result collectTree(const VolumeBytes& b, const Layout& l, unsigned cluster, cons
             if (!r.ok()) {
                 return r;
             }
-        } else if (entry.firstCluster != 0) {
-            Error fe = followChain(b, l, entry.firstCluster, chain, &claimed);
+        } else {
+            // What ls and get call damaged is not freed either: a chain
+            // shorter than its file may end where another file goes on.
+            Error fe = fileChain(b, l, entry, chain, &claimed);
             if (fe != Error::None) {
                 return {fe, child};
             }
@@ -635,9 +646,11 @@ Result collectTree(const VolumeBytes& b, const Layout& l, unsigned cluster, cons
 }
 
 // How many chains of the whole tree pass each cluster. Damage elsewhere is
-// passed over: it only matters here whether clusters about to be freed
-// belong to something else too. Each directory is entered once.
-void countOwners(const VolumeBytes& b, const Layout& l, unsigned cluster, int depth,
+// passed over: it only matters here whether clusters about to be freed or
+// written belong to something else too. With partial, a damaged chain counts
+// up to its damage, for a cluster about to be written: the part before the
+// damage is still read as that file's. Each directory is entered once.
+void countOwners(const VolumeBytes& b, const Layout& l, unsigned cluster, int depth, bool partial,
                  std::vector<std::uint8_t>& entered, std::vector<unsigned>& owners) {
     std::vector<std::size_t> slots;
     if (depth > MaxDirectoryDepth ||
@@ -654,16 +667,19 @@ void countOwners(const VolumeBytes& b, const Layout& l, unsigned cluster, int de
             continue;
         }
         DirEntry e = decodeEntry(b, off);
-        if (e.firstCluster == 0 ||
-            followChain(b, l, e.firstCluster, chain, nullptr) != Error::None) {
+        if (e.firstCluster == 0) {
+            continue;
+        }
+        const bool sound = followChain(b, l, e.firstCluster, chain, nullptr) == Error::None;
+        if (!sound && !partial) {
             continue;
         }
         for (std::uint16_t c : chain) {
             ++owners[c];
         }
-        if (e.isDirectory() && entered[e.firstCluster] == 0) {
+        if (sound && e.isDirectory() && entered[e.firstCluster] == 0) {
             entered[e.firstCluster] = 1;
-            countOwners(b, l, e.firstCluster, depth + 1, entered, owners);
+            countOwners(b, l, e.firstCluster, depth + 1, partial, entered, owners);
         }
     }
 }
@@ -673,13 +689,34 @@ void countOwners(const VolumeBytes& b, const Layout& l, unsigned cluster, int de
 bool ownedAlone(const VolumeBytes& b, const Layout& l, const std::vector<std::uint16_t>& clusters) {
     std::vector<unsigned> owners(l.maxCluster() + 1, 0);
     std::vector<std::uint8_t> entered(l.maxCluster() + 1, 0);
-    countOwners(b, l, 0, 0, entered, owners);
-    for (std::uint16_t c : clusters) {
-        if (owners[c] > 1) {
-            return false;
-        }
+    countOwners(b, l, 0, 0, false, entered, owners);
+    return std::all_of(clusters.begin(), clusters.end(),
+                       [&](std::uint16_t c) { return owners[c] <= 1; });
+}
+
+// Checks a change made in w before it is taken: the chain of the directory
+// that got the entry (grown or not) and the chain the change allocated must
+// each belong to one chain of the whole tree, counting damaged chains up to
+// their damage. A directory cluster that is also a file's would have the new
+// entry written over that file's bytes; an allocated cluster that a damaged
+// chain still passes would become part of that file. CrossLinked names the
+// directory, or the new entry's path for its own chain.
+Result checkWrittenChains(const VolumeBytes& w, const Layout& l, const Place& place,
+                          const std::vector<std::uint16_t>& allocated, const std::string& path) {
+    std::vector<unsigned> owners(l.maxCluster() + 1, 0);
+    std::vector<std::uint8_t> entered(l.maxCluster() + 1, 0);
+    countOwners(w, l, 0, 0, true, entered, owners);
+    auto alone = [&](const std::vector<std::uint16_t>& clusters) {
+        return std::all_of(clusters.begin(), clusters.end(),
+                           [&](std::uint16_t c) { return owners[c] <= 1; });
+    };
+    if (!alone(place.dirChain)) {
+        return {Error::CrossLinked, place.dirPath};
     }
-    return true;
+    if (!alone(allocated)) {
+        return {Error::CrossLinked, path};
+    }
+    return {};
 }
 
 }  // namespace
@@ -943,6 +980,10 @@ Result Volume::putFile(const std::string& dirPath, const std::string& name,
         static_cast<std::uint8_t>(stamp.attributes & ~(AttrDirectory | AttrVolumeLabel));
     writeEntry(w, offset, field, attributes, stamp, chain.empty() ? 0 : chain[0],
                static_cast<std::uint32_t>(data.size()));
+    r = checkWrittenChains(w, layout_, place, chain, path);
+    if (!r.ok()) {
+        return r;
+    }
     bytes_.swap(w);
     if (storedName != nullptr) {
         *storedName = shortText;
@@ -989,8 +1030,8 @@ Result Volume::removeTree(const std::string& path) {
         if (!r.ok()) {
             return r;
         }
-    } else if (entry.firstCluster != 0) {
-        Error e = followChain(w, layout_, entry.firstCluster, clusters, nullptr);
+    } else {
+        Error e = fileChain(w, layout_, entry, clusters, nullptr);
         if (e != Error::None) {
             return {e, entryPath};
         }
@@ -1039,6 +1080,10 @@ Result Volume::makeDirectory(const std::string& path, const Stamp& stamp) {
     // ".." of a directory in the root holds 0, not the root's place.
     writeEntry(w, base + DirEntrySize, dotDot, AttrDirectory, stamp, place.dirCluster, 0);
     writeEntry(w, offset, field, AttrDirectory, stamp, self, 0);
+    r = checkWrittenChains(w, layout_, place, chain, path);
+    if (!r.ok()) {
+        return r;
+    }
     bytes_.swap(w);
     return {};
 }

@@ -162,16 +162,21 @@ class Volume {
 
     // Puts a file named name (raw disk bytes) into dirPath. storedName, when
     // given, receives the name the entry got ("NAME~1.TXT" after renaming).
+    // Like every change that writes an entry, refuses (CrossLinked) when the
+    // directory's chain, or a cluster it takes, belongs to another chain of
+    // the tree too: the write would land in that other file.
     Result putFile(const std::string& dirPath, const std::string& name,
                    const std::vector<std::uint8_t>& data, const Stamp& stamp,
                    const PutOptions& options, std::string* storedName = nullptr);
     // Removes a file (not a directory). Like every change that frees
     // clusters, refuses (CrossLinked) when another chain of the tree shares
-    // one of them, and stops at any damage of the chains it would free.
+    // one of them, and stops at any damage of the chains it would free,
+    // a chain shorter than its file's size too, as reading calls it.
     Result removeFile(const std::string& path);
     // Removes a file, or a directory with everything in it.
     Result removeTree(const std::string& path);
     // Makes a directory with its "." and ".." entries; its parent must exist.
+    // Refuses cross links as putFile does.
     Result makeDirectory(const std::string& path, const Stamp& stamp);
 
   private:

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 using image::ProblemKind;
 
@@ -450,4 +451,83 @@ TEST(Hostile, ShortAndGarbageFilesOfEachContainerEndWithAResult) {
             }
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// A read that fails is no short file.
+
+namespace {
+
+// An image in memory whose read number failAt (from 0) fails as an I/O error
+// does. Only reads of bytes inside the file are counted and can fail, as
+// with a file: a read past the end is refused before any system call.
+class FailingSource : public image::ByteSource {
+  public:
+    FailingSource(const Bytes& bytes, int failAt)
+        : memory_(bytes.data(), bytes.size()), failAt_(failAt) {}
+    std::uint64_t size() const override { return memory_.size(); }
+    bool read(std::uint64_t offset, void* dest, std::size_t length) const override {
+        if (offset > size() || length > size() - offset) {
+            return false;
+        }
+        if (reads_++ == failAt_) {
+            readError_ = EIO;
+            return false;
+        }
+        return memory_.read(offset, dest, length);
+    }
+    int reads() const { return reads_; }
+
+  private:
+    image::MemorySource memory_;
+    int failAt_;
+    mutable int reads_ = 0;
+};
+
+// Each disk D88Reader hands out from source, written back as D88 bytes.
+std::vector<Bytes> readDisks(const image::ByteSource& source) {
+    std::vector<Bytes> disks;
+    image::D88Reader reader(source);
+    image::DiskRead d;
+    while (reader.next(d) && disks.size() < 10) {
+        disks.emplace_back();
+        image::appendD88(d.disk, disks.back());
+    }
+    return disks;
+}
+
+}  // namespace
+
+// Whichever read of a three-disk image fails, the disks before it come out
+// as they are and then none: the source says EIO. A file cut short is read
+// to its end with no error, its last disk short.
+TEST(ReadErrors, AFailedReadEndsTheDisksWhereAShortFileDoesNot) {
+    Bytes file = buildImage({smallDisk(), smallDisk(), smallDisk()});
+    FailingSource clean(file, -1);
+    const std::vector<Bytes> want = readDisks(clean);
+    ASSERT_EQ(want.size(), 3u);
+    EXPECT_EQ(clean.readError(), 0);
+    ASSERT_GT(clean.reads(), 3);
+    for (int failAt = 0; failAt < clean.reads(); ++failAt) {
+        SCOPED_TRACE(failAt);
+        FailingSource source(file, failAt);
+        std::vector<Bytes> got = readDisks(source);
+        EXPECT_EQ(source.readError(), EIO);
+        ASSERT_LT(got.size(), want.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
+    }
+    image::DiskRead d;
+    EXPECT_FALSE(image::readD88Disk(FailingSource(file, 0), 0, file.size() / 3, d));
+    EXPECT_TRUE(image::readD88Disk(FailingSource(file, -1), 0, file.size() / 3, d));
+
+    Bytes cut(file.begin(), file.end() - 100);
+    FailingSource shortSource(cut, -1);
+    image::D88Reader reader(shortSource);
+    int disks = 0;
+    while (reader.next(d)) {
+        ++disks;
+    }
+    EXPECT_EQ(disks, 3);
+    EXPECT_EQ(shortSource.readError(), 0);
+    EXPECT_EQ(kinds(d.problems).front(), ProblemKind::SizeFieldPastEnd);
 }

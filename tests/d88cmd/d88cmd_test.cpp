@@ -4,6 +4,9 @@
 #include "d88_builder.h"
 #include "run_tool.h"
 
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -293,6 +296,54 @@ TEST(D88Convert, MultiDiskImagesNeedADiskForSingleDiskContainers) {
     EXPECT_EQ(r.err, "d88: two.d88: is the input; write to another file\n");
 }
 
+// --to (-t) names the container whatever OUT's extension says; a name that
+// is no container is a usage error, even one that reads as a disk number.
+TEST(D88Convert, ToNamesTheContainer) {
+    TempDir dir;
+    writeBytes(dir / "a.d88", buildImage({fullDisk("A", 3)}));
+    ASSERT_EQ(d88(dir, {"convert", "a.d88", "ref.hdm"}).status, 0);
+    ASSERT_EQ(d88(dir, {"convert", "a.d88", "ref.fdi"}).status, 0);
+    struct Row {
+        std::vector<std::string> options;
+        const char* out;
+        int status;
+        std::string err;
+        const char* sameAs;  // the file OUT must equal, or null for no OUT
+    };
+    const Row rows[] = {
+        {{"--to", "raw"}, "long.bin", 0, "", "ref.hdm"},
+        {{"-t", "raw"}, "short.d88", 0, "", "ref.hdm"},
+        {{"--to=fdi"}, "long.img", 0, "", "ref.fdi"},
+        {{"-tfdi"}, "short.img", 0, "", "ref.fdi"},
+        {{"--to", "d88"}, "back.hdm", 0, "", "a.d88"},
+        {{"-t", "0"},
+         "zero.d88",
+         2,
+         "d88: convert: unknown format '0' (d88, raw, fdi, dim, nfd)\nTry 'd88 convert --help'.\n",
+         nullptr},
+        {{"--to", "hdm"},
+         "hdm.d88",
+         2,
+         "d88: convert: unknown format 'hdm' (d88, raw, fdi, dim, nfd)\n"
+         "Try 'd88 convert --help'.\n",
+         nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.out);
+        std::vector<std::string> args{"convert"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.insert(args.end(), {"a.d88", row.out});
+        ToolResult r = d88(dir, args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.err, row.err);
+        if (row.sameAs) {
+            EXPECT_EQ(readBytes(dir / row.out), readBytes(dir / row.sameAs));
+        } else {
+            EXPECT_FALSE(pathExists(dir / row.out));
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // split, merge, set
 
@@ -358,6 +409,145 @@ TEST(D88Set, ChangesHeaderFieldsInPlaceKeepingTheMode) {
     EXPECT_EQ(r.err, "d88: set: the name takes 17 bytes in Shift_JIS; at most 16 fit\n"
                      "Try 'd88 set --help'.\n");
     EXPECT_EQ(readBytes(dir / "s.d88"), expected);
+}
+
+// ---------------------------------------------------------------------------
+// A read of the image that fails, one pread64 at a time, by strace.
+
+// Runs d88 with args in dir under strace, tracing the reads of image; with
+// failAt > 0, that read (from 1) fails with EIO. The number of reads seen
+// goes into reads when it is given.
+ToolResult d88FailingRead(const TempDir& dir, const std::string& image,
+                          const std::vector<std::string>& args, int failAt, int* reads = nullptr) {
+    TempDir traceDir;
+    std::vector<std::string> trace{
+        "-E", tracedSanitizerOptions(), "-o", traceDir / "trace", "-P", image,
+        "-e", "trace=pread64"};
+    if (failAt > 0) {
+        trace.insert(trace.end(),
+                     {"-e", "inject=pread64:error=EIO:when=" + std::to_string(failAt)});
+    }
+    trace.push_back(D88_PATH);
+    trace.insert(trace.end(), args.begin(), args.end());
+    ToolResult r = runTool("/usr/bin/strace", trace, dir.path(), "UTC");
+    if (reads) {
+        Bytes log = readBytes(traceDir / "trace");
+        const std::string text(log.begin(), log.end());
+        *reads = 0;
+        for (std::size_t at = text.find("pread64("); at != std::string::npos;
+             at = text.find("pread64(", at + 1)) {
+            ++*reads;
+        }
+    }
+    return r;
+}
+
+// Whichever read of a three-disk image fails, every command that reads it
+// ends with the error named and status 1, and leaves no file: no disk is
+// taken for a short one and dropped or emptied.
+TEST(D88ReadErrors, EveryFailedReadEndsTheCommandWithNoOutput) {
+    if (!haveProgram("strace")) {
+        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    }
+    TempDir dir;
+    DiskSpec odd;
+    odd.name = "ODD";
+    odd.tracks = {TrackSpec{{sector(0, 0, 1, 300)}}};
+    DiskSpec last = fullDisk("C", 3);
+    last.sizeField = 0;  // runs to the end of the file: read through the model
+    const Bytes image = buildImage({fullDisk("A", 1), odd, last});
+    writeBytes(dir / "three.d88", image);
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    char resolved[PATH_MAX];
+    ASSERT_NE(realpath((dir / "three.d88").c_str(), resolved), nullptr);
+    const std::string path = resolved;  // as every command names it in its messages
+    const std::vector<std::vector<std::string>> commands = {
+        {"split", path, "out"},
+        {"convert", path, "copy.d88"},
+        {"convert", "--disk", "0", path, "copy.hdm"},
+        {"merge", "copy.d88", path},
+        {"set", "--disk", "1", "--name", "NEW", path},
+        {"info", path},
+    };
+    const std::vector<std::string> before = listDir(dir.path());
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        int reads = 0;
+        ToolResult r = d88FailingRead(dir, path, args, 0, &reads);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_GT(reads, 0);
+        for (int failAt = 1; failAt <= reads; ++failAt) {
+            SCOPED_TRACE(failAt);
+            writeBytes(dir / "three.d88", image);
+            shell("cd '" + dir.path() + "' && rm -f copy.* out/*");
+            r = d88FailingRead(dir, path, args, failAt);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "d88: " + path + ": cannot read: Input/output error\n");
+            EXPECT_EQ(listDir(dir.path()), before);
+            EXPECT_TRUE(listDir(dir / "out").empty());
+            EXPECT_TRUE(readBytes(dir / "three.d88") == image);
+        }
+        shell("cd '" + dir.path() + "' && rm -f copy.* out/*");
+    }
+
+    // A file cut short is no failed read: it splits into three, the last
+    // disk as far as it goes.
+    writeBytes(dir / "three.d88", Bytes(image.begin(), image.end() - 5000));
+    ToolResult r = d88(dir, {"split", path, "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listDir(dir / "out").size(), 3u);
+}
+
+// ---------------------------------------------------------------------------
+// Interrupts: a signal sent by strace as the run enters a chosen system call.
+
+// SIGINT, SIGTERM or SIGHUP while outputs are written (a write to one, the
+// sync of all) ends the run by that signal and leaves no temporary file: no
+// hidden .d88-XXXXXX beside the outputs, no output, the image as it was.
+TEST(D88Interrupts, ASignalLeavesNoTemporaryFile) {
+    if (!haveProgram("strace")) {
+        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    }
+    TempDir dir;
+    const Bytes image = buildImage({fullDisk("A", 1), fullDisk("B", 2), fullDisk("C", 3)});
+    writeBytes(dir / "three.d88", image);
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    struct Row {
+        std::vector<std::string> args;
+        const char* signal;
+        int number;
+        const char* call;  // the system call whose entry brings the signal
+        int when;          // its how-manieth call
+    };
+    const Row rows[] = {
+        {{"split", "three.d88", "out"}, "SIGTERM", SIGTERM, "write", 1},
+        {{"split", "three.d88", "out"}, "SIGINT", SIGINT, "write", 5},  // the third disk's
+        {{"split", "three.d88", "out"}, "SIGHUP", SIGHUP, "syncfs", 1},
+        {{"convert", "three.d88", "copy.d88"}, "SIGTERM", SIGTERM, "write", 2},
+        {{"convert", "three.d88", "copy.d88"}, "SIGHUP", SIGHUP, "fsync", 1},
+        {{"convert", "--disk", "1", "three.d88", "copy.hdm"}, "SIGINT", SIGINT, "write", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.signal + " at " + row.call + " " +
+                     std::to_string(row.when));
+        std::vector<std::string> args{"-E",
+                                      tracedSanitizerOptions(),
+                                      "-o",
+                                      "/dev/null",
+                                      "-e",
+                                      std::string("trace=") + row.call,
+                                      "-e",
+                                      std::string("inject=") + row.call + ":signal=" + row.signal +
+                                          ":when=" + std::to_string(row.when),
+                                      D88_PATH};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        ToolResult r = runTool("/usr/bin/strace", args, dir.path(), "UTC");
+        EXPECT_EQ(r.status, 128 + row.number) << r.err;
+        EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"out", "three.d88"}));
+        EXPECT_EQ(listDir(dir / "out"), std::vector<std::string>{});
+        EXPECT_TRUE(readBytes(dir / "three.d88") == image);
+        shell("cd '" + dir.path() + "' && rm -f .d88-* out/.d88-* out/* copy.*");
+    }
 }
 
 // ---------------------------------------------------------------------------

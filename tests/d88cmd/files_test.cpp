@@ -657,6 +657,44 @@ TEST_F(D88Files, HostileVolumesEndWithAMessage) {
     EXPECT_EQ(listDir(dir / "dest"), (std::vector<std::string>{"A_...TXT"}));
 }
 
+// A directory whose cluster is also a file's, and a chain shorter than its
+// file: a change that would write into the file, or free what ls calls
+// damaged, is refused with the damage named and the image byte for byte as
+// it was.
+TEST_F(D88Files, ChangesMeetingACrossLinkOrAShortChainLeaveTheImage) {
+    Fat12Image v;
+    v.setRootEntry(0, {"SUB        ", 0x10, 0, 0x0021, 2, 0});
+    v.makeDirCluster(2, 0);
+    v.setRootEntry(1, {"FILE    BIN", 0x20, 0, 0x0021, 2, 100});  // SUB's cluster
+    v.setRootEntry(2, {"SHORT   BIN", 0x20, 0, 0x0021, 3, 5000});
+    v.setFat(3, 0xFFF);
+    TempDir dir;
+    const Bytes image = buildImage({standardDisk("X", v.bytes())});
+    writeBytes(dir / "x.d88", image);
+    writeBytes(dir / "new.txt", patternBytes(3000, 4));
+    struct Row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Row rows[] = {
+        {{"put", "x.d88", "new.txt", "--to", "SUB"},
+         "d88: x.d88: SUB: cluster cross-linked with another file\n"
+         "d88: x.d88: the image is unchanged\n"},
+        {{"mkdir", "x.d88", "SUB/NEW"},
+         "d88: x.d88: SUB: cluster cross-linked with another file; the image is unchanged\n"},
+        {{"rm", "x.d88", "SHORT.BIN"},
+         "d88: x.d88: SHORT.BIN: cluster chain shorter than the file; the image is unchanged\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        ToolResult r = d88(dir, row.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_TRUE(readBytes(dir / "x.d88") == image);
+        EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"new.txt", "x.d88"}));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The frame of the file commands: disks, refusals, what is left as it was.
 

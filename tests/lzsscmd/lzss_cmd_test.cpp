@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -281,6 +282,48 @@ TEST(LzssCmdTest, FailuresLeaveTheFilesAsTheyWere) {
     }
 }
 
+// An output name that leads to the input's file is refused, with -f too:
+// the same name, a hard link or a symbolic link to it.
+TEST(LzssCmdTest, OutputThatIsTheInputIsRefused) {
+    const Bytes data = asBytes("abcabcabc, abcabcabc");
+    const Bytes packed = packLzss(data.data(), data.size(), PackLevel::Optimal).file;
+    struct Row {
+        std::vector<std::string> args;
+        std::string output;  // the name the message gives
+    };
+    const Row rows[] = {
+        {{"pack", "-f", "-o", "DATA", "DATA"}, "DATA"},
+        {{"pack", "-o", "DATA", "DATA"}, "DATA"},
+        {{"pack", "-f", "-o", "./DATA", "DATA"}, "./DATA"},
+        {{"pack", "-f", "-o", "HARD", "DATA"}, "HARD"},
+        {{"pack", "-f", "-o", "SOFT", "DATA"}, "SOFT"},
+        {{"unpack", "-f", "-o", "DATA.lzs", "DATA.lzs"}, "DATA.lzs"},
+        {{"unpack", "-f", "-o", "SOFT.lzs", "DATA.lzs"}, "SOFT.lzs"},
+        {{"unpack", "-f", "HARD.lzs"}, "HARD"},  // HARD.lzs unpacks to HARD, DATA.lzs's link
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(commandLine("lzss", row.args));
+        TempDir dir;
+        writeBytes(dir / "DATA", data);
+        writeBytes(dir / "DATA.lzs", packed);
+        ASSERT_EQ(link((dir / "DATA").c_str(), (dir / "HARD").c_str()), 0);
+        ASSERT_EQ(symlink("DATA", (dir / "SOFT").c_str()), 0);
+        ASSERT_EQ(symlink("DATA.lzs", (dir / "SOFT.lzs").c_str()), 0);
+        if (row.args.back() == "HARD.lzs") {
+            ASSERT_EQ(unlink((dir / "HARD").c_str()), 0);
+            ASSERT_EQ(link((dir / "DATA.lzs").c_str(), (dir / "HARD.lzs").c_str()), 0);
+            ASSERT_EQ(link((dir / "DATA.lzs").c_str(), (dir / "HARD").c_str()), 0);
+        }
+        Snapshot before = snapshot(dir.path());
+        ToolResult r = runIn(dir, Lzss, row.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "lzss: " + row.output + ": is the input; write to another file\n");
+        EXPECT_EQ(snapshot(dir.path()), before);
+        EXPECT_EQ(readBytes(dir / "DATA"), data);
+        EXPECT_EQ(readBytes(dir / "DATA.lzs"), packed);
+    }
+}
+
 TEST(LzssCmdTest, PackedFileTooLargeSaysByHowMuch) {
     Bytes data = corpusRandom(65535, 12);
     PackResult expected = packLzss(data.data(), data.size(), PackLevel::Optimal);
@@ -322,6 +365,67 @@ TEST(LzssCmdTest, StandardOutputThatFailsIsReported) {
     ToolResult closedC =
         runTool("/bin/sh", {"-c", "exec \"$0\" pack -c DATA >&-", Lzss}, dir.path());
     EXPECT_EQ(closedC.status, 1);
+}
+
+// A run whose output goes to a file does not answer for standard output: on
+// /dev/full, or with the close of standard output failing (EIO injected by
+// strace into close(1)), it writes its file whole and ends 0. A run that
+// wrote to standard output still answers for that close.
+TEST(LzssCmdTest, StandardOutputIsCheckedOnlyWhereItWasUsed) {
+    const Bytes data = asBytes("abcabcabc, abcabcabc");
+    const Bytes packed = packLzss(data.data(), data.size(), PackLevel::Optimal).file;
+    struct Row {
+        std::string command;  // after "lzss", run with standard output on stdoutTo
+        const char* stdoutTo;
+        bool failClose;  // close(1) fails with EIO
+        int status;
+        std::string err;
+        const char* output;  // the file that must hold the result, or null
+        bool outputPacked;
+    };
+    const Row rows[] = {
+        {"pack -o OUT DATA", "/dev/full", false, 0, "", "OUT", true},
+        {"unpack -o BACK DATA.lzs", "/dev/full", false, 0, "", "BACK", false},
+        {"pack -o OUT DATA", "/dev/full", true, 0, "", "OUT", true},
+        {"pack DATA", "/dev/full", true, 0, "", "DATA.lzs", true},
+        {"unpack -o BACK DATA.lzs", "/dev/full", true, 0, "", "BACK", false},
+        {"unpack DATA.lzs", "/dev/full", true, 0, "", "DATA", false},
+        {"pack -c DATA", "STDOUT", true, 1, "lzss: standard output: Input/output error\n", nullptr,
+         false},
+        {"unpack -c DATA.lzs", "STDOUT", true, 1, "lzss: standard output: Input/output error\n",
+         nullptr, false},
+    };
+    const bool haveStrace = haveProgram("strace");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command + (row.failClose ? " (close fails)" : ""));
+        if (row.failClose && !haveStrace) {
+            continue;
+        }
+        TempDir dir;
+        if (row.command.rfind("pack", 0) == 0) {
+            writeBytes(dir / "DATA", data);
+        } else {
+            writeBytes(dir / "DATA.lzs", packed);
+        }
+        const std::string target =
+            row.stdoutTo[0] == '/' ? std::string(row.stdoutTo) : dir / row.stdoutTo;
+        std::string line = "exec ";
+        if (row.failClose) {
+            line +=
+                "strace -o /dev/null -P '" + target + "' -e trace=close -e inject=close:error=EIO ";
+        }
+        line += "\"$0\" " + row.command + " >'" + target + "'";
+        ToolResult r = runTool("/bin/sh", {"-c", line, Lzss}, dir.path());
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.err, row.err);
+        if (row.output != nullptr) {
+            EXPECT_EQ(readBytes(dir / row.output), row.outputPacked ? packed : data);
+        }
+    }
+    if (!haveStrace) {
+        GTEST_SKIP() << "strace is not installed (Debian package strace): the failing closes "
+                        "were not tried";
+    }
 }
 
 TEST(LzssCmdTest, UsageErrors) {

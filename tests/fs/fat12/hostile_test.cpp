@@ -140,6 +140,46 @@ Fat12Image directoriesTooDeep() {
     return img;
 }
 
+// A subdirectory whose cluster is also a file's first: a new entry in SUB
+// would be written over the file's bytes.
+Fat12Image directorySharesAFilesCluster() {
+    Fat12Image img;
+    img.setRootEntry(0, dir("SUB", 2));
+    img.makeDirCluster(2, 0);
+    img.setRootEntry(1, file("FILE    BIN", 2, 100));
+    return img;
+}
+
+// A file whose chain runs on into a directory's cluster.
+Fat12Image fileRunsIntoADirectory() {
+    Fat12Image img;
+    img.setRootEntry(0, file("FILE    BIN", 5, 2000));
+    img.setFat(5, 2);
+    img.setRootEntry(1, dir("SUB", 2));
+    img.makeDirCluster(2, 0);
+    return img;
+}
+
+// The same two levels down: A/B's cluster is also a file's in the root.
+Fat12Image nestedDirectorySharesAFilesCluster() {
+    Fat12Image img;
+    img.setRootEntry(0, dir("A", 2));
+    img.makeDirCluster(2, 0);
+    img.setDirEntry(2, 2, dir("B", 3));
+    img.makeDirCluster(3, 2);
+    img.setRootEntry(1, file("FILE    BIN", 3, 100));
+    return img;
+}
+
+Fat12Image chainShorterThanFileInADirectory() {
+    Fat12Image img;
+    img.setRootEntry(0, dir("SUB", 2));
+    img.makeDirCluster(2, 0);
+    img.setDirEntry(2, 2, file("SHORT   BIN", 3, 5000));
+    img.setFat(3, 0xFFF);
+    return img;
+}
+
 struct HostileCase {
     const char* defect;
     std::function<Fat12Image()> build;
@@ -264,6 +304,92 @@ TEST(FatfsHostile, ChangesRefuseDamage) {
     before = f.bytes();
     EXPECT_EQ(f.removeTree("SUB").error, Error::ClusterOutOfRange);
     EXPECT_TRUE(f.bytes() == before);
+}
+
+// A change that would write into another chain is refused, naming where:
+// an entry into a directory whose cluster a file also holds (the directory),
+// a cluster taken that a damaged chain still passes (the new entry). The
+// volume stays as it was; damage the change does not touch lets it pass.
+TEST(FatfsHostile, WritesIntoAnotherChainAreRefused) {
+    enum class Op { Put, Mkdir };
+    struct Row {
+        const char* defect;
+        std::function<Fat12Image()> build;
+        Op op;
+        std::string path;  // the file or directory made
+        Error error;
+        std::string named;  // the path the refusal names
+    };
+    const Row rows[] = {
+        {"directory_shares_a_files_cluster", directorySharesAFilesCluster, Op::Put, "SUB/NEW.TXT",
+         Error::CrossLinked, "SUB"},
+        {"directory_shares_a_files_cluster", directorySharesAFilesCluster, Op::Mkdir, "SUB/NEWDIR",
+         Error::CrossLinked, "SUB"},
+        {"file_runs_into_a_directory", fileRunsIntoADirectory, Op::Put, "SUB/NEW.TXT",
+         Error::CrossLinked, "SUB"},
+        {"file_runs_into_a_directory", fileRunsIntoADirectory, Op::Mkdir, "SUB/NEWDIR",
+         Error::CrossLinked, "SUB"},
+        {"nested_directory_shares_a_files_cluster", nestedDirectorySharesAFilesCluster, Op::Put,
+         "A/B/NEW.TXT", Error::CrossLinked, "A/B"},
+        // FREE.BIN starts at cluster 2, which the FAT calls free: the lowest
+        // free cluster, the first a change takes.
+        {"link_to_free_cluster", linkToFreeCluster, Op::Put, "NEW.TXT", Error::CrossLinked,
+         "NEW.TXT"},
+        {"link_to_free_cluster", linkToFreeCluster, Op::Mkdir, "NEWDIR", Error::CrossLinked,
+         "NEWDIR"},
+        // Beside them, in a directory of its own and in free clusters: allowed.
+        {"directory_shares_a_files_cluster", directorySharesAFilesCluster, Op::Put, "NEW.TXT",
+         Error::None, ""},
+        {"cross_linked", crossLinked, Op::Put, "NEW.TXT", Error::None, ""},
+        {"cross_linked", crossLinked, Op::Mkdir, "NEWDIR", Error::None, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.defect) + " " + row.path);
+        Fat12Image img = row.build();
+        Volume v = openVolume(img.bytes(), 1024);
+        const Bytes before = v.bytes();
+        std::size_t slash = row.path.rfind('/');
+        std::string dirPath = slash == std::string::npos ? "" : row.path.substr(0, slash);
+        std::string name = row.path.substr(slash + 1);
+        Result r = row.op == Op::Put ? v.putFile(dirPath, name, patternBytes(3000, 7), {}, {})
+                                     : v.makeDirectory(row.path, {});
+        EXPECT_EQ(r.error, row.error) << errorText(r.error);
+        EXPECT_EQ(r.path, row.named);
+        if (row.error != Error::None) {
+            EXPECT_TRUE(v.bytes() == before);
+        } else {
+            DirEntry e;
+            EXPECT_TRUE(v.find(row.path, e).ok());
+            EXPECT_TRUE(fatCopiesEqual(v));
+        }
+    }
+}
+
+// A chain shorter than its file, which ls and get call damaged, is not
+// freed by a removal either, alone or inside a directory removed whole.
+TEST(FatfsHostile, RemovalRefusesAChainShorterThanItsFile) {
+    struct Row {
+        std::function<Fat12Image()> build;
+        std::string removed;
+        std::string named;
+    };
+    const Row rows[] = {
+        {chainShorterThanFile, "SHORT.BIN", "SHORT.BIN"},
+        {chainShorterThanFileInADirectory, "SUB", "SUB/SHORT.BIN"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.removed);
+        Fat12Image img = row.build();
+        Volume v = openVolume(img.bytes(), 1024);
+        const Bytes before = v.bytes();
+        Result r = v.removeTree(row.removed);
+        EXPECT_EQ(r.error, Error::ChainTooShort) << errorText(r.error);
+        EXPECT_EQ(r.path, row.named);
+        EXPECT_TRUE(v.bytes() == before);
+    }
+    Fat12Image img = chainShorterThanFile();
+    Volume v = openVolume(img.bytes(), 1024);
+    EXPECT_EQ(v.removeFile("SHORT.BIN").error, Error::ChainTooShort);
 }
 
 }  // namespace
