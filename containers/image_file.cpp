@@ -12,18 +12,19 @@ namespace image {
 
 namespace {
 
-struct ExtensionMap {
-    const char* extension;
-    Container container;
-};
-
-constexpr ExtensionMap Extensions[] = {
-    {"d88", Container::D88}, {"d77", Container::D88}, {"88d", Container::D88},
-    {"d98", Container::D88}, {"1dd", Container::D88}, {"hdm", Container::Raw},
-    {"xdf", Container::Raw}, {"2hd", Container::Raw}, {"tfd", Container::Raw},
-    {"img", Container::Raw}, {"ima", Container::Raw}, {"dsk", Container::Raw},
-    {"144", Container::Raw}, {"2d", Container::Raw},  {"fdi", Container::Fdi},
-    {"dim", Container::Dim}, {"nfd", Container::Nfd},
+// The one list of containers: what each is called, how it is recognised by
+// name, and what it can hold. Content is recognised in recognise() below,
+// in the order that keeps the headers' magic ahead of the size guesses.
+const ContainerType Types[] = {
+    {Container::D88, "d88", "a D88 file", {"d88", "d77", "88d", "d98", "1dd"}, true},
+    {Container::Raw,
+     "raw",
+     "a raw image",
+     {"hdm", "xdf", "2hd", "tfd", "img", "ima", "dsk", "144", "2d"},
+     false},
+    {Container::Fdi, "fdi", "an FDI file", {"fdi"}, false},
+    {Container::Dim, "dim", "a DIM file", {"dim"}, false},
+    {Container::Nfd, "nfd", "an NFD r0 file", {"nfd"}, false},
 };
 
 std::optional<Container> recognise(const ByteSource& source, const std::string& name,
@@ -55,27 +56,23 @@ std::optional<Container> recognise(const ByteSource& source, const std::string& 
 
 }  // namespace
 
-const char* containerName(Container c) {
-    switch (c) {
-    case Container::D88:
-        return "d88";
-    case Container::Raw:
-        return "raw";
-    case Container::Fdi:
-        return "fdi";
-    case Container::Dim:
-        return "dim";
-    case Container::Nfd:
-        return "nfd";
+const ContainerType& containerType(Container c) {
+    for (const ContainerType& t : Types) {
+        if (t.id == c) {
+            return t;
+        }
     }
-    return "?";
+    return Types[0];
+}
+
+const char* containerName(Container c) {
+    return containerType(c).name;
 }
 
 std::optional<Container> containerFromName(const std::string& name) {
-    for (Container c :
-         {Container::D88, Container::Raw, Container::Fdi, Container::Dim, Container::Nfd}) {
-        if (name == containerName(c)) {
-            return c;
+    for (const ContainerType& t : Types) {
+        if (name == t.name) {
+            return t.id;
         }
     }
     return std::nullopt;
@@ -91,9 +88,11 @@ std::optional<Container> containerFromExtension(const std::string& path) {
     for (char& ch : ext) {
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     }
-    for (const ExtensionMap& e : Extensions) {
-        if (ext == e.extension) {
-            return e.container;
+    for (const ContainerType& t : Types) {
+        for (const char* e : t.extensions) {
+            if (e != nullptr && ext == e) {
+                return t.id;
+            }
         }
     }
     return std::nullopt;

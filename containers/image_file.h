@@ -15,6 +15,19 @@ namespace image {
 
 enum class Container { D88, Raw, Fdi, Dim, Nfd };
 
+// What a container is to the commands.
+struct ContainerType {
+    Container id;
+    const char* name;   // "d88": --format, --to, JSON
+    const char* words;  // "a D88 file": in messages
+    const char* extensions[10];
+    // Several disks one after another, each found by the size field of its
+    // header: a disk can be copied from one such file to another as its
+    // bytes are, and the header's fields are the disk's own.
+    bool diskSpans;
+};
+const ContainerType& containerType(Container c);
+
 // "d88", "raw", "fdi", "dim", "nfd".
 const char* containerName(Container c);
 std::optional<Container> containerFromName(const std::string& name);

@@ -16,19 +16,7 @@
 namespace {
 
 const char* containerWords(image::Container c) {
-    switch (c) {
-    case image::Container::D88:
-        return "a D88 file";
-    case image::Container::Raw:
-        return "a raw image";
-    case image::Container::Fdi:
-        return "an FDI file";
-    case image::Container::Dim:
-        return "a DIM file";
-    case image::Container::Nfd:
-        return "an NFD r0 file";
-    }
-    return "the target";
+    return image::containerType(c).words;
 }
 
 }  // namespace
@@ -151,7 +139,7 @@ int commandConvert(int argc, char** argv) {
                  *diskIndex);
         return ExitFailure;
     }
-    if (*to != image::Container::D88 && count > 1 && !diskIndex) {
+    if (!image::containerType(*to).diskSpans && count > 1 && !diskIndex) {
         complain("%s: holds %d disks and %s holds one: choose it with --disk", in.c_str(), count,
                  containerWords(*to));
         return ExitFailure;
@@ -165,8 +153,7 @@ int commandConvert(int argc, char** argv) {
     image::DiskRead d;
     image::Bytes bytes;
     std::vector<image::Problem> drops;
-    const bool d88ToD88 =
-        reader.container() == image::Container::D88 && *to == image::Container::D88;
+    const bool d88ToD88 = reader.container() == *to && image::containerType(*to).diskSpans;
     if (d88ToD88) {
         // Nothing is lost from D88 to D88: each disk goes as it is when it is
         // already in the layout it would be written in.

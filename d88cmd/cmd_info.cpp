@@ -74,7 +74,7 @@ void printText(const image::DiskRead& d, int index, const std::vector<image::Pro
                 name.empty() ? "(no name)" : nameForTerminal(name, opt.rawNames).c_str());
     std::printf("  media type:     %s\n", mediaText(disk.media).c_str());
     std::printf("  write protect:  %s\n", disk.isProtected() ? "yes" : "no");
-    if (container == image::Container::D88) {
+    if (image::containerType(container).diskSpans) {
         std::printf("  size:           size field %u, %llu bytes present\n", d.layout.sizeField,
                     static_cast<unsigned long long>(d.layout.sizePresent));
         std::printf("  header:         %d bytes\n", d.layout.headerSize);

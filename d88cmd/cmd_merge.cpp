@@ -43,7 +43,7 @@ int commandMerge(int argc, char** argv) {
             return ExitFailure;
         }
         bool ok = true;
-        if (reader.container() == image::Container::D88) {
+        if (image::containerType(reader.container()).diskSpans) {
             for (const DiskRange& r : d88Ranges(reader.source())) {
                 ok = ok && copyD88Disk(reader.source(), r, output);
             }

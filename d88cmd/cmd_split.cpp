@@ -53,7 +53,7 @@ int commandSplit(int argc, char** argv) {
     if (!openImage(reader, path, open)) {
         return ExitFailure;
     }
-    const bool d88 = reader.container() == image::Container::D88;
+    const bool d88 = image::containerType(reader.container()).diskSpans;
     std::vector<DiskRange> ranges;
     int count = 1;
     if (d88) {
