@@ -2,7 +2,9 @@
 
 #include "le_bytes.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 void RingBuffer::prefill() {
     int p = 0;
@@ -33,60 +35,103 @@ LzssHeader readLzssHeader(const InputBuffer& input) {
 }
 
 void expandLzss(const InputBuffer& input, unsigned originalSize, std::FILE* out) {
-    RingBuffer ring{};
-    ring.prefill();
+    std::vector<std::uint8_t> bytes(originalSize);
+    DecodeReport report;
+    decodeLzss(input.bytes, InputBufferSize, originalSize, bytes.data(), report);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+}
 
-    std::size_t in = StreamOffset;  // grows past the buffer only on a damaged or short file
-    unsigned w = RingStart;
-    unsigned remaining = originalSize;
-    // Stream bytes past the buffer read as 0, as those past a short file do.
-    auto next = [&input, &in]() -> unsigned {
-        unsigned b = in < static_cast<std::size_t>(InputBufferSize) ? input.bytes[in] : 0;
-        ++in;
-        return b;
-    };
-    // Stores and writes one byte; false once originalSize bytes are out, and
-    // decoding ends there, in the middle of a reference or a group.
-    auto produce = [&](unsigned b) -> bool {
-        ring.bytes[w] = static_cast<std::uint8_t>(b);
-        putc_unlocked(static_cast<int>(b), out);
-        w = (w + 1) & RingMask;
-        return --remaining != 0;
-    };
+void copyStored(const InputBuffer& input, unsigned originalSize, std::FILE* out) {
+    std::vector<std::uint8_t> bytes(originalSize);
+    copyStoredData(input.bytes, InputBufferSize, originalSize, bytes.data());
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+}
 
-    while (remaining != 0) {
+unsigned ringPosition(std::size_t lineIndex) {
+    return static_cast<unsigned>((lineIndex + RingStart) & RingMask);
+}
+
+std::vector<std::uint8_t> windowLine(const std::uint8_t* data, std::size_t size) {
+    RingBuffer start{};
+    start.prefill();
+    std::vector<std::uint8_t> line(LineStart + size + LinePadding, 0);
+    for (std::size_t q = 0; q < LineStart; ++q) {
+        line[q] = start.bytes[ringPosition(q)];
+    }
+    if (size != 0) {
+        std::memcpy(line.data() + LineStart, data, size);
+    }
+    return line;
+}
+
+void decodeLzss(const std::uint8_t* file, std::size_t available, unsigned originalSize,
+                std::uint8_t* out, DecodeReport& report) {
+    report = DecodeReport();
+    available = std::min<std::size_t>(available, InputBufferSize);
+    // The window as decoding starts, laid out as the line before the output:
+    // with the output after it, the window at any time is the 4096 bytes
+    // before the write position, and no ring is kept.
+    static const std::vector<std::uint8_t> start = windowLine(nullptr, 0);
+
+    std::size_t in = StreamOffset;
+    unsigned produced = 0;
+    auto next = [&]() -> unsigned { return in < available ? file[in++] : (++in, 0u); };
+
+    while (produced < originalSize) {
         unsigned flags = next();
-        for (int item = 0; item < ItemsPerGroup; ++item, flags >>= 1) {
-            if (flags & 1) {  // literal
-                if (!produce(next())) {
-                    return;
-                }
+        for (int item = 0; item < ItemsPerGroup && produced < originalSize; ++item, flags >>= 1) {
+            if (flags & 1) {
+                out[produced++] = static_cast<std::uint8_t>(next());
+                ++report.literals;
                 continue;
             }
-            // Reference: an absolute window position of 12 bits, low byte
-            // first, and the length less 3 in the low nibble of b1.
             unsigned b0 = next();
             unsigned b1 = next();
             unsigned source = b0 | ((b1 & 0xF0) << 4);
             unsigned length = (b1 & 0x0F) + MinMatch;
-            // Byte by byte, each read after the one before was stored, so a
-            // source just behind the write position repeats what it produced.
-            for (unsigned k = 0; k < length; ++k) {
-                unsigned b = ring.bytes[source];
-                source = (source + 1) & RingMask;
-                if (!produce(b)) {
-                    return;
+            ++report.references;
+            if (length > originalSize - produced) {
+                report.cutShort = length - (originalSize - produced);
+                length = originalSize - produced;
+            }
+            // How far back the source lies from the write position, 1 to
+            // 4096 (the write position itself is the byte written 4096 ago).
+            unsigned w = ringPosition(LineStart + produced);
+            long from =
+                static_cast<long>(produced) - static_cast<long>(((w - source - 1) & RingMask) + 1);
+            std::uint8_t* to = out + produced;
+            // Byte by byte: a source just behind the write position repeats
+            // what this reference has just stored.
+            if (from >= 0 && produced - static_cast<unsigned>(from) >= length) {
+                std::memcpy(to, out + from, length);  // source and copy do not meet
+            } else if (from >= 0) {
+                const std::uint8_t* src = out + from;
+                for (unsigned k = 0; k < length; ++k) {
+                    to[k] = src[k];
+                }
+            } else {
+                for (unsigned k = 0; k < length; ++k) {
+                    long at = from + static_cast<long>(k);
+                    to[k] = at < 0
+                                ? start[static_cast<std::size_t>(static_cast<long>(LineStart) + at)]
+                                : out[at];
                 }
             }
+            produced += length;
         }
     }
+    report.streamEnd = in;
 }
 
-void copyStored(const InputBuffer& input, unsigned originalSize, std::FILE* out) {
-    std::size_t present =
-        originalSize < static_cast<unsigned>(MaxStoredBytes) ? originalSize : MaxStoredBytes;
-    std::fwrite(input.bytes + StreamOffset, 1, present, out);
-    for (std::size_t i = present; i < originalSize; ++i) {  // past the buffer: 0x00
-        putc_unlocked(0, out);
+void copyStoredData(const std::uint8_t* file, std::size_t available, unsigned originalSize,
+                    std::uint8_t* out) {
+    available = std::min<std::size_t>(available, InputBufferSize);
+    std::size_t present = available > HeaderSize ? available - HeaderSize : 0;
+    present = std::min<std::size_t>(present, originalSize);
+    if (present != 0) {
+        std::memcpy(out, file + StreamOffset, present);
+    }
+    if (originalSize > present) {
+        std::memset(out + present, 0, originalSize - present);
     }
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 // --- The compressed file ------------------------------------------------------
 constexpr int CompressedSizeOffset = 0;   // u16: printed by unlzss; rv7d: equal sizes = stored
@@ -59,9 +60,56 @@ struct RingBuffer {
 
 LzssHeader readLzssHeader(const InputBuffer& input);
 
-// Decodes the stream at offset 8 and writes exactly originalSize bytes to out,
-// one at a time. Stream bytes past the end of the buffer read as 0. The write
-// results are left to the caller, who looks at the stream when closing it.
+// --- The window laid out in a line ------------------------------------------
+//
+// The decoder's ring is unrolled into one array: 4096 bytes holding the
+// window as decoding starts, then the data. Index q of the line sits at ring
+// position (q + RingStart) mod 4096, so the data's byte i lands where the
+// decoder writes it, at (4078 + i) mod 4096. When the decoder is about to
+// write byte i, line indices i to 4095 + i are exactly what its window holds,
+// and a reference from a source d bytes back (1 to 4096) reads line index
+// 4096 + i - d onward: where that runs into the data, it reads bytes the same
+// reference has just produced, as a byte-by-byte copy does. The packer
+// searches this line; the decoder writes into it.
+constexpr std::size_t LineStart = RingSize;    // line index of the data's first byte
+constexpr std::size_t LinePadding = MaxMatch;  // zeros after the data, so a key is always 18 bytes
+
+unsigned ringPosition(std::size_t lineIndex);
+// The line of the window as decoding starts, then size bytes of data, then
+// LinePadding zeros.
+std::vector<std::uint8_t> windowLine(const std::uint8_t* data, std::size_t size);
+
+// --- Decoding ----------------------------------------------------------------
+//
+// The one decoder: unlzss, rv7d and lzss unpack expand through it.
+
+// --- Decoding in memory -------------------------------------------------------
+
+// What decoding a stream used and how it ended.
+struct DecodeReport {
+    std::size_t streamEnd = StreamOffset;  // offset one past the last byte decoding read
+    unsigned literals = 0;
+    unsigned references = 0;
+    // Bytes of the last reference not produced, because originalSize came
+    // first: 0 when the expansion ends exactly with its last item.
+    unsigned cutShort = 0;
+};
+
+// Decodes the stream at offset 8 of a file of which the first `available`
+// bytes are given; bytes past them read as 0, as the expanders read a short
+// file or one past its first 65536 bytes (give at most 65536 to decode as
+// they do). Writes exactly originalSize bytes to out.
+void decodeLzss(const std::uint8_t* file, std::size_t available, unsigned originalSize,
+                std::uint8_t* out, DecodeReport& report);
+
+// A stored file's data as rv7d copies it: originalSize bytes from offset 8,
+// those past `available` (or past 65536) as 0x00.
+void copyStoredData(const std::uint8_t* file, std::size_t available, unsigned originalSize,
+                    std::uint8_t* out);
+
+// Decodes the stream at offset 8 and writes exactly originalSize bytes to out.
+// Stream bytes past the end of the buffer read as 0. The write results are
+// left to the caller, who looks at the stream when closing it.
 void expandLzss(const InputBuffer& input, unsigned originalSize, std::FILE* out);
 
 // rv7d's stored file: originalSize bytes from offset 8, those past the buffer

@@ -5,36 +5,6 @@
 
 namespace {
 
-// --- The window laid out in a line ------------------------------------------
-//
-// The decoder's ring is unrolled into one array: 4096 bytes holding the
-// window as decoding starts, then the data. Index q of the line sits at ring
-// position (q + RingStart) mod 4096, so the data's byte i lands where the
-// decoder writes it, at (4078 + i) mod 4096. When the decoder is about to
-// write byte i, line indices i to 4095 + i are exactly what its window holds,
-// and a reference from a source d bytes back (1 to 4096) reads line index
-// 4096 + i - d onward: where that runs into the data, it reads bytes the same
-// reference has just produced, as the decoder's byte-by-byte copy does.
-constexpr std::size_t LineStart = RingSize;    // line index of the data's first byte
-constexpr std::size_t LinePadding = MaxMatch;  // zeros after the data, so a key is always 18 bytes
-
-unsigned ringPosition(std::size_t lineIndex) {
-    return static_cast<unsigned>((lineIndex + RingStart) & RingMask);
-}
-
-std::vector<std::uint8_t> windowLine(const std::uint8_t* data, std::size_t size) {
-    RingBuffer start{};
-    start.prefill();
-    std::vector<std::uint8_t> line(LineStart + size + LinePadding, 0);
-    for (std::size_t q = 0; q < LineStart; ++q) {
-        line[q] = start.bytes[ringPosition(q)];
-    }
-    if (size != 0) {
-        std::memcpy(line.data() + LineStart, data, size);
-    }
-    return line;
-}
-
 // --- The match finder ---------------------------------------------------------
 //
 // A binary search tree of the 4096 strings of 18 bytes that start in the
@@ -316,76 +286,4 @@ PackResult packStored(const std::uint8_t* data, std::size_t size) {
     result.streamSize = size;
     finishFile(result, file, size, size);
     return result;
-}
-
-void decodeLzss(const std::uint8_t* file, std::size_t available, unsigned originalSize,
-                std::uint8_t* out, DecodeReport& report) {
-    report = DecodeReport();
-    available = std::min<std::size_t>(available, InputBufferSize);
-    // The window as decoding starts, laid out as the line before the output:
-    // with the output after it, the window at any time is the 4096 bytes
-    // before the write position, and no ring is kept.
-    static const std::vector<std::uint8_t> start = windowLine(nullptr, 0);
-
-    std::size_t in = StreamOffset;
-    unsigned produced = 0;
-    auto next = [&]() -> unsigned { return in < available ? file[in++] : (++in, 0u); };
-
-    while (produced < originalSize) {
-        unsigned flags = next();
-        for (int item = 0; item < ItemsPerGroup && produced < originalSize; ++item, flags >>= 1) {
-            if (flags & 1) {
-                out[produced++] = static_cast<std::uint8_t>(next());
-                ++report.literals;
-                continue;
-            }
-            unsigned b0 = next();
-            unsigned b1 = next();
-            unsigned source = b0 | ((b1 & 0xF0) << 4);
-            unsigned length = (b1 & 0x0F) + MinMatch;
-            ++report.references;
-            if (length > originalSize - produced) {
-                report.cutShort = length - (originalSize - produced);
-                length = originalSize - produced;
-            }
-            // How far back the source lies from the write position, 1 to
-            // 4096 (the write position itself is the byte written 4096 ago).
-            unsigned w = ringPosition(LineStart + produced);
-            long from =
-                static_cast<long>(produced) - static_cast<long>(((w - source - 1) & RingMask) + 1);
-            std::uint8_t* to = out + produced;
-            // Byte by byte: a source just behind the write position repeats
-            // what this reference has just stored.
-            if (from >= 0 && produced - static_cast<unsigned>(from) >= length) {
-                std::memcpy(to, out + from, length);  // source and copy do not meet
-            } else if (from >= 0) {
-                const std::uint8_t* src = out + from;
-                for (unsigned k = 0; k < length; ++k) {
-                    to[k] = src[k];
-                }
-            } else {
-                for (unsigned k = 0; k < length; ++k) {
-                    long at = from + static_cast<long>(k);
-                    to[k] = at < 0
-                                ? start[static_cast<std::size_t>(static_cast<long>(LineStart) + at)]
-                                : out[at];
-                }
-            }
-            produced += length;
-        }
-    }
-    report.streamEnd = in;
-}
-
-void copyStoredData(const std::uint8_t* file, std::size_t available, unsigned originalSize,
-                    std::uint8_t* out) {
-    available = std::min<std::size_t>(available, InputBufferSize);
-    std::size_t present = available > HeaderSize ? available - HeaderSize : 0;
-    present = std::min<std::size_t>(present, originalSize);
-    if (present != 0) {
-        std::memcpy(out, file + StreamOffset, present);
-    }
-    if (originalSize > present) {
-        std::memset(out + present, 0, originalSize - present);
-    }
 }

@@ -65,27 +65,3 @@ struct MatchTable {
     std::vector<std::uint16_t> source;
 };
 MatchTable findLongestMatches(const std::uint8_t* data, std::size_t size);
-
-// --- Decoding in memory -------------------------------------------------------
-
-// What decoding a stream used and how it ended.
-struct DecodeReport {
-    std::size_t streamEnd = StreamOffset;  // offset one past the last byte decoding read
-    unsigned literals = 0;
-    unsigned references = 0;
-    // Bytes of the last reference not produced, because originalSize came
-    // first: 0 when the expansion ends exactly with its last item.
-    unsigned cutShort = 0;
-};
-
-// Decodes the stream at offset 8 of a file of which the first `available`
-// bytes are given; bytes past them read as 0, as the expanders read a short
-// file or one past its first 65536 bytes (give at most 65536 to decode as
-// they do). Writes exactly originalSize bytes to out.
-void decodeLzss(const std::uint8_t* file, std::size_t available, unsigned originalSize,
-                std::uint8_t* out, DecodeReport& report);
-
-// A stored file's data as rv7d copies it: originalSize bytes from offset 8,
-// those past `available` (or past 65536) as 0x00.
-void copyStoredData(const std::uint8_t* file, std::size_t available, unsigned originalSize,
-                    std::uint8_t* out);
