@@ -4,6 +4,7 @@
 #include "fat12_image.h"
 #include "fat_builder.h"
 #include "flat_builder.h"
+#include "fs_fixtures.h"
 #include "lzss_corpus.h"
 #include "lzss_encoder.h"
 
@@ -218,6 +219,21 @@ void imageSeeds() {
     seed("fuzz_image_readers", "nfd_two_sectors", nfd);
 }
 
+// Every registered file system: its test fixture, with the control byte of
+// the 77 x 2 x 8 x 1024 geometry, once probed and once forced.
+void fileSystemSeeds() {
+    std::uint8_t number = 1;
+    for (const FsFixture& f : fsFixtures()) {
+        Bytes volume = f.blank();
+        Bytes probed(volume.size() + 1);
+        probed[0] = 0;
+        std::copy(volume.begin(), volume.end(), probed.begin() + 1);
+        seed("fuzz_filesystems", std::string(f.fileSystem) + "_probed", probed);
+        probed[0] = static_cast<std::uint8_t>(number++ << 4);
+        seed("fuzz_filesystems", std::string(f.fileSystem) + "_forced", probed);
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "Usage: %s DIR\n", argv[0]);
@@ -231,5 +247,6 @@ int main(int argc, char** argv) {
     lzssPackSeeds();
     imageSeeds();
     fatfsSeeds();
+    fileSystemSeeds();
     return 0;
 }
