@@ -81,7 +81,9 @@ Choice choose(const image::Disk* disk, const SectorView* regular, const MountOpt
         c.tied.clear();
         c.type = t;
         c.probe = p;
-        c.view = view == &own ? std::move(own) : *view;
+        // The sectors read straight from the image stay the caller's: only a
+        // view made here is kept for mount.
+        c.view = view == &own ? std::move(own) : SectorView();
     }
     if (c.type != nullptr || !c.tied.empty()) {
         c.irregular = false;

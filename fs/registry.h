@@ -20,7 +20,7 @@ std::string fileSystemList();
 struct Choice {
     const FileSystemType* type = nullptr;  // null: none fits, or a tie
     ProbeResult probe;
-    SectorView view;                          // the winner's sectors, for mount
+    SectorView view;  // the winner's sectors, for mount (empty when regular was given)
     std::vector<const FileSystemType*> tied;  // two or more with the best score
     // Why nothing fits, for the message: a file system's own reason, or the
     // problem that kept the disk from the regular order.

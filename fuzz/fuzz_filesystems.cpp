@@ -38,11 +38,11 @@ void readEverything(const fs::Volume& v) {
     v.info();
 }
 
-void exercise(const fs::FileSystemType& type, const fs::SectorView& view) {
+void exercise(const fs::FileSystemType& type, fs::SectorView view) {
     fs::MountOptions options;
     type.probe(nullptr, &view, options);
     fs::Result why;
-    std::unique_ptr<fs::Volume> v = type.mount(view, options, why);
+    std::unique_ptr<fs::Volume> v = type.mount(std::move(view), options, why);
     if (v == nullptr) {
         return;
     }
@@ -88,13 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned forced = data[0] >> 4;
     if (forced != 0) {
         if (forced <= types.size()) {
-            exercise(*types[forced - 1], view);
+            exercise(*types[forced - 1], std::move(view));
         }
         return 0;
     }
     fs::Choice c = fs::choose(nullptr, &view, fs::MountOptions(), nullptr);
     if (c.type != nullptr) {
-        exercise(*c.type, view);
+        exercise(*c.type, std::move(view));
     }
     return 0;
 }

@@ -219,12 +219,16 @@ void imageSeeds() {
     seed("fuzz_image_readers", "nfd_two_sectors", nfd);
 }
 
-// Every registered file system: its test fixture, with the control byte of
-// the 77 x 2 x 8 x 1024 geometry, once probed and once forced.
+// Every registered file system: the start of its test fixture (the target
+// fills the rest of the disk with zeros; a small input keeps the fuzzer
+// fast), with the control byte of the 77 x 2 x 8 x 1024 geometry, once
+// probed and once forced.
 void fileSystemSeeds() {
+    constexpr std::size_t SeedBytes = 64 * 1024;
     std::uint8_t number = 1;
     for (const FsFixture& f : fsFixtures()) {
         Bytes volume = f.blank();
+        volume.resize(std::min(volume.size(), SeedBytes));
         Bytes probed(volume.size() + 1);
         probed[0] = 0;
         std::copy(volume.begin(), volume.end(), probed.begin() + 1);
