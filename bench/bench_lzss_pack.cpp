@@ -1,9 +1,10 @@
 // The packer's figures: on a corpus of the kinds of files found on game and
 // application disks, each level's total packed size against a greedy
 // longest-match parse written here (every window position tried at every
-// byte); the time of packing 64 KiB at each level; and the in-memory decoder
-// that lzss unpack uses against expandLzss. Prints figures and the goals they
-// meet; judges nothing by its status but a wrong result.
+// byte); the time of packing 64 KiB at each level; and the one decoder, in
+// memory as lzss unpack runs it and through a stream as the expanders run it
+// (expandLzss: the same decoding and one write). Prints figures and the goals
+// they meet; judges nothing by its status but a wrong result.
 //
 //   bench_lzss_pack [--smoke] [--runs N]
 //
@@ -211,7 +212,6 @@ int main(int argc, char** argv) {
     auto input = std::make_unique<InputBuffer>();
     Bytes expansion(Block);
     std::vector<std::uint8_t> sink(InputBufferSize + 1);
-    bool unpackMet = true;
     for (const Entry& b : blocks) {
         PackResult r = packLzss(b.data.data(), b.data.size(), PackLevel::Optimal);
         std::memset(input->bytes, 0, sizeof input->bytes);
@@ -233,11 +233,10 @@ int main(int argc, char** argv) {
         }
         double decodeRate = Block / decodeMs / 1000.0;
         double expandRate = Block / expandMs / 1000.0;
-        unpackMet = unpackMet && decodeRate >= expandRate;
         std::printf("  %-8s decodeLzss (unpack) %7.0f MB/s   expandLzss %7.0f MB/s   %.2fx\n",
                     b.kind, decodeRate, expandRate, decodeRate / expandRate);
     }
-    std::printf("  unpack at least as fast as expandLzss: %s\n", verdict(unpackMet));
+    std::printf("  one decoder: expandLzss is decodeLzss and one write of the expansion\n");
     if (smoke) {
         std::printf("\nSmoke run: one run each; the times above say nothing about speed.\n");
     }

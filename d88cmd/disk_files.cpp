@@ -169,9 +169,16 @@ bool FileImage::mountChosen(int index, fs::Choice& choice, MountedDisk& out) {
     fs::MountOptions mountOptions;
     mountOptions.rootEntries = options_.rootEntries;
     if (choice.type->carry != nullptr) {
-        // What the disks before this one leave for it, in image order.
+        // What the disks before this one leave for it, in image order; kept,
+        // so that listing every disk reads each one before it once.
+        if (carriedType_ != choice.type || carriedUpTo_ > index) {
+            carriedType_ = choice.type;
+            carriedUpTo_ = 0;
+            carried_.clear();
+        }
+        mountOptions.carried = carried_;
         image::DiskRead before;
-        for (int i = 0; i < index; ++i) {
+        for (int i = carriedUpTo_; i < index; ++i) {
             if (!readDisk(i, before)) {
                 if (!readFailed(disks_.reader(), shown_)) {
                     complain("%s: cannot read disk %d", shown_.c_str(), i);
@@ -180,6 +187,8 @@ bool FileImage::mountChosen(int index, fs::Choice& choice, MountedDisk& out) {
             }
             mountOptions.carried = choice.type->carry(before.disk, mountOptions.carried);
         }
+        carried_ = mountOptions.carried;
+        carriedUpTo_ = index;
     }
     out.type = choice.type;
     out.order.regular = choice.view.regular;

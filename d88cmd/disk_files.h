@@ -95,6 +95,10 @@ class FileImage {
     std::string shown_;  // the path as the user gave it
     std::string path_;   // the file itself (symbolic links resolved)
     image::ImageDisks disks_;
+    // What the disks before carriedUpTo_ left for a file system of carriedType_.
+    const fs::FileSystemType* carriedType_ = nullptr;
+    int carriedUpTo_ = 0;
+    std::string carried_;
 };
 
 // Host names for disk names and back. A disk name that does not convert is

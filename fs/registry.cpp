@@ -3,6 +3,8 @@
 #include "fat12_type.h"
 #include "flat_type.h"
 
+#include <cstdint>
+
 namespace fs {
 
 // The one list. A file system is registered by its line here.
@@ -35,26 +37,58 @@ std::string fileSystemList() {
     return out;
 }
 
+namespace {
+
+using ViewFunction = bool (*)(const image::Disk&, SectorView&, image::Problem&);
+
+// The views of one disk, each made once for every file system that reads
+// the same order.
+struct Views {
+    struct Made {
+        ViewFunction fn = nullptr;
+        bool ok = false;
+        SectorView view;
+        image::Problem why{};
+    };
+    std::vector<Made> made;
+
+    std::size_t get(const image::Disk& disk, ViewFunction fn) {
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            if (made[i].fn == fn) {
+                return i;
+            }
+        }
+        made.emplace_back();
+        made.back().fn = fn;
+        made.back().ok = fn(disk, made.back().view, made.back().why);
+        return made.size() - 1;
+    }
+};
+
+}  // namespace
+
 Choice choose(const image::Disk* disk, const SectorView* regular, const MountOptions& options,
               const FileSystemType* forced) {
     Choice c;
+    Views views;
+    std::size_t winner = SIZE_MAX;  // the winner's view among views, when made here
     bool viewTried = false;
     for (const FileSystemType* t : fileSystems()) {
         if ((forced != nullptr && t != forced) ||
             (options.rootEntries != 0 && !t->caps.rootEntries)) {
             continue;
         }
-        SectorView own;
         const SectorView* view = nullptr;
+        std::size_t made = SIZE_MAX;
         if (regular != nullptr && t->view == &regularView) {
             view = regular;
         } else if (disk != nullptr) {
-            image::Problem why{};
-            if (t->view(*disk, own, why)) {
-                view = &own;
+            made = views.get(*disk, t->view);
+            if (views.made[made].ok) {
+                view = &views.made[made].view;
             } else if (!viewTried) {
                 c.irregular = true;
-                c.viewProblem = why;
+                c.viewProblem = views.made[made].why;
             }
             viewTried = true;
         } else {
@@ -81,13 +115,16 @@ Choice choose(const image::Disk* disk, const SectorView* regular, const MountOpt
         c.tied.clear();
         c.type = t;
         c.probe = p;
-        // The sectors read straight from the image stay the caller's: only a
-        // view made here is kept for mount.
-        c.view = view == &own ? std::move(own) : SectorView();
+        winner = made;
     }
     if (c.type != nullptr || !c.tied.empty()) {
         c.irregular = false;
         c.whyNot.clear();
+    }
+    // The sectors read straight from the image stay the caller's: only a
+    // view made here is handed on for mount.
+    if (c.type != nullptr && winner != SIZE_MAX) {
+        c.view = std::move(views.made[winner].view);
     }
     return c;
 }
@@ -95,11 +132,10 @@ Choice choose(const image::Disk* disk, const SectorView* regular, const MountOpt
 ProbeResult describe(const image::Disk& disk) {
     ProbeResult best;
     bool found = false;
+    Views views;
     for (const FileSystemType* t : fileSystems()) {
-        SectorView view;
-        image::Problem why{};
-        bool inOrder = t->view(disk, view, why);
-        ProbeResult p = t->probe(&disk, inOrder ? &view : nullptr, MountOptions());
+        const Views::Made& m = views.made[views.get(disk, t->view)];
+        ProbeResult p = t->probe(&disk, m.ok ? &m.view : nullptr, MountOptions());
         if (p.text.empty()) {
             continue;
         }
@@ -113,16 +149,6 @@ ProbeResult describe(const image::Disk& disk) {
         best.tag = "unknown";
     }
     return best;
-}
-
-void carry(const image::Disk& disk, std::vector<std::string>& state) {
-    const auto& list = fileSystems();
-    state.resize(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (list[i]->carry != nullptr) {
-            state[i] = list[i]->carry(disk, state[i]);
-        }
-    }
 }
 
 }  // namespace fs

@@ -40,7 +40,4 @@ Choice choose(const image::Disk* disk, const SectorView* regular, const MountOpt
 // ("unknown" when none has).
 ProbeResult describe(const image::Disk& disk);
 
-// What the disks before one leave for it, disk by disk in image order.
-void carry(const image::Disk& disk, std::vector<std::string>& state);
-
 }  // namespace fs

@@ -77,8 +77,18 @@ void decodeLzss(const std::uint8_t* file, std::size_t available, unsigned origin
     unsigned produced = 0;
     auto next = [&]() -> unsigned { return in < available ? file[in++] : (++in, 0u); };
 
+    constexpr unsigned AllLiterals = 0xFF;  // a group of eight literals
     while (produced < originalSize) {
         unsigned flags = next();
+        if (flags == AllLiterals && in + ItemsPerGroup <= available &&
+            originalSize - produced >= ItemsPerGroup) {
+            // Data that did not compress: the group's bytes as they are.
+            std::memcpy(out + produced, file + in, ItemsPerGroup);
+            in += ItemsPerGroup;
+            produced += ItemsPerGroup;
+            report.literals += ItemsPerGroup;
+            continue;
+        }
         for (int item = 0; item < ItemsPerGroup && produced < originalSize; ++item, flags >>= 1) {
             if (flags & 1) {
                 out[produced++] = static_cast<std::uint8_t>(next());
