@@ -1,7 +1,9 @@
-// Reading the input whole, and writing an output through a temporary file
-// that takes the target's name only once it is complete.
+// Reading the input whole, and writing an output through the one safe output
+// (hostio): a temporary file that takes the target's name only once it is
+// complete.
 #include "lzss_cmd.h"
 #include "lzss_files.h"
+#include "safe_output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +15,6 @@
 
 namespace {
 
-constexpr mode_t NewFileMode = 0666;          // less the umask, as for any new file
 constexpr std::size_t ReadChunk = 64 * 1024;  // bytes per read while counting a pipe's size
 
 // Reads up to count bytes; fewer only at the end of the file. -1 on an error.
@@ -30,27 +31,6 @@ ssize_t readFully(int fd, std::uint8_t* into, std::size_t count) {
         }
     }
     return static_cast<ssize_t>(have);
-}
-
-bool writeFully(int fd, const std::uint8_t* from, std::size_t count) {
-    while (count != 0) {
-        ssize_t n = write(fd, from, count);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        from += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-mode_t newFileMode() {
-    mode_t mask = umask(0);  // the umask can only be read by setting it
-    umask(mask);
-    return NewFileMode & ~mask;
 }
 
 }  // namespace
@@ -105,37 +85,21 @@ bool writeOutputFile(const std::string& target, const std::vector<std::uint8_t>&
         report("%s: already exists (-f replaces it)", target.c_str());
         return false;
     }
-    std::string temp = target + ".XXXXXX";
-    int fd = mkostemp(&temp[0], O_CLOEXEC);  // mode 0600 until complete
-    if (fd < 0) {
+    SafeOutput out;
+    if (!out.begin(target)) {
         report("%s: cannot create a temporary file beside it: %s", target.c_str(),
                std::strerror(errno));
         return false;
     }
-    bool written = writeFully(fd, bytes.data(), bytes.size());
-    int error = errno;
-    if (written && fchmod(fd, newFileMode()) != 0) {
-        written = false;
-        error = errno;
+    if (!out.write(bytes.data(), bytes.size()) || !out.close(newFileMode())) {
+        report("%s: cannot write: %s", target.c_str(), std::strerror(errno));
+        return false;  // out removes the temporary file
     }
-    if (close(fd) != 0 && written) {
-        written = false;  // a delayed write error (NFS, a full disk) shows here
-        error = errno;
-    }
-    if (!written) {
-        unlink(temp.c_str());
-        report("%s: cannot write: %s", target.c_str(), std::strerror(error));
-        return false;
-    }
-    bool moved = force ? std::rename(temp.c_str(), target.c_str()) == 0
-                       : renameNoReplace(temp.c_str(), target.c_str());
-    if (!moved) {
-        error = errno;
-        unlink(temp.c_str());
-        if (error == EEXIST) {
+    if (!out.commit(force)) {
+        if (errno == EEXIST) {
             report("%s: already exists (-f replaces it)", target.c_str());
         } else {
-            report("%s: cannot put the output in place: %s", target.c_str(), std::strerror(error));
+            report("%s: cannot put the output in place: %s", target.c_str(), std::strerror(errno));
         }
         return false;
     }
