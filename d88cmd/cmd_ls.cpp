@@ -106,7 +106,7 @@ void printText(const DiskListing& d, const LsOptions& o) {
     }
     std::printf("%llu file%s, %llu bytes", static_cast<unsigned long long>(files),
                 files == 1 ? "" : "s", static_cast<unsigned long long>(bytes));
-    if (d.info.knowsFree) {
+    if (d.type->caps.knowsFree) {
         std::printf("; %llu bytes free", static_cast<unsigned long long>(d.info.freeBytes));
     }
     std::printf("\n");
@@ -137,7 +137,7 @@ void printJsonDisk(const DiskListing& d) {
         sep = ",";
     }
     std::printf("]");
-    if (d.info.knowsFree) {
+    if (d.type->caps.knowsFree) {
         std::printf(", \"free_bytes\": %llu", static_cast<unsigned long long>(d.info.freeBytes));
     }
 }

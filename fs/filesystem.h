@@ -117,7 +117,6 @@ struct PutOptions {
 
 struct VolumeInfo {
     std::string label;
-    bool knowsFree = false;
     std::uint64_t freeBytes = 0;
 };
 
@@ -169,10 +168,8 @@ struct Capabilities {
     bool write = false;        // put
     bool remove = false;       // rm
     bool directories = false;  // subdirectories, mkdir
-    bool format = false;       // new
     bool rootEntries = false;  // takes --root-entries
     bool sectorUnits = false;  // entries are runs of sectors, not cluster chains
-    bool dates = false;        // entries carry a date and time
     bool knowsFree = false;    // says how much space is free
     bool byteLengths = false;  // keeps a file's length in bytes, not in whole sectors
 };

@@ -220,7 +220,6 @@ class Fat12Volume : public Volume {
     VolumeInfo info() const override {
         VolumeInfo i;
         i.label = v_.label();
-        i.knowsFree = true;
         i.freeBytes = v_.freeBytes();
         return i;
     }
@@ -322,8 +321,8 @@ const FileSystemType Type = {
     "fat12",
     "FAT12 volume",
     "a FAT12 volume",
-    {/*write*/ true, /*remove*/ true, /*directories*/ true, /*format*/ true,
-     /*rootEntries*/ true, /*sectorUnits*/ false, /*dates*/ true, /*knowsFree*/ true,
+    {/*write*/ true, /*remove*/ true, /*directories*/ true,
+     /*rootEntries*/ true, /*sectorUnits*/ false, /*knowsFree*/ true,
      /*byteLengths*/ true},
     &regularView,
     &probe,
