@@ -2,7 +2,6 @@
 // (hostio): a temporary file that takes the target's name only once it is
 // complete.
 #include "lzss_cmd.h"
-#include "lzss_files.h"
 #include "safe_output.h"
 
 #include <fcntl.h>
@@ -31,6 +30,12 @@ ssize_t readFully(int fd, std::uint8_t* into, std::size_t count) {
         }
     }
     return static_cast<ssize_t>(have);
+}
+
+// True when name leads to the file id (its own name, a hard or symbolic link).
+bool isSameFile(const char* name, const FileId& id) {
+    struct stat st;
+    return stat(name, &st) == 0 && st.st_dev == id.device && st.st_ino == id.inode;
 }
 
 }  // namespace

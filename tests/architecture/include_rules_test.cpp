@@ -136,9 +136,9 @@ TEST_F(Layers, NoLibraryPrints) {
     // The programs word every message: a library returns what happened.
     const std::regex printing(
         R"((^|[^a-z_])(printf|fprintf|vfprintf|puts|fputs|perror|putchar)\s*\(|std::(cout|cerr|clog))");
-    const std::vector<std::string> libraries = {"common",      "hostio",      "disk",
-                                                "containers",  "fs",          "lzss",
-                                                "classic/d88", "classic/fat", "classic/flat"};
+    const std::vector<std::string> libraries = {
+        "common", "hostio",      "disk",        "containers",   "fs",
+        "lzss",   "classic/d88", "classic/fat", "classic/flat", "classic/expanders"};
     for (const Source& s : sources_) {
         bool library = false;
         for (const std::string& l : libraries) {
