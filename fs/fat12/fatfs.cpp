@@ -734,20 +734,7 @@ DosDateTime decodeDateTime(std::uint16_t date, std::uint16_t time) {
 
 bool dosToTime(std::uint16_t date, std::uint16_t time, std::time_t& out) {
     DosDateTime d = decodeDateTime(date, time);
-    std::tm tm{};
-    tm.tm_year = d.year - 1900;
-    tm.tm_mon = d.month - 1;
-    tm.tm_mday = d.day;
-    tm.tm_hour = d.hour;
-    tm.tm_min = d.minute;
-    tm.tm_sec = d.second;
-    tm.tm_isdst = -1;  // the entry holds no such flag: the zone's rules decide
-    std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) {
-        return false;
-    }
-    out = t;
-    return true;
+    return fs::toTime({d.year, d.month, d.day, d.hour, d.minute, d.second}, out);
 }
 
 void timeToDos(std::time_t t, std::uint16_t& date, std::uint16_t& time) {

@@ -4,10 +4,10 @@
 // included by their bare names, each found in one folder of the tree.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,9 +30,51 @@ struct Source {
     std::string text;
 };
 
+// The header of a line '#include "name"', if it is one.
+bool quotedInclude(const std::string& line, std::string& name) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') {
+        return false;
+    }
+    at = line.find_first_not_of(" \t", at + 1);
+    const std::string word = "include";
+    if (at == std::string::npos || line.compare(at, word.size(), word) != 0) {
+        return false;
+    }
+    std::size_t open = line.find('"', at + word.size());
+    std::size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+    if (close == std::string::npos || line.find_first_not_of(" \t", at + word.size()) != open) {
+        return false;
+    }
+    name = line.substr(open + 1, close - open - 1);
+    return true;
+}
+
+// True when text calls a function that writes to a terminal stream, or
+// names one of the C++ streams that do.
+bool prints(const std::string& text) {
+    static const char* const Calls[] = {"printf", "fprintf", "vfprintf", "puts",
+                                        "fputs",  "perror",  "putchar"};
+    for (const char* call : Calls) {
+        const std::string name = call;
+        for (std::size_t at = text.find(name); at != std::string::npos;
+             at = text.find(name, at + 1)) {
+            const char before = at == 0 ? ' ' : text[at - 1];
+            const bool partOfName =
+                std::isalnum(static_cast<unsigned char>(before)) || before == '_';
+            std::size_t after = text.find_first_not_of(" \t", at + name.size());
+            if (!partOfName && after != std::string::npos && text[after] == '(') {
+                return true;
+            }
+        }
+    }
+    return text.find("std::cout") != std::string::npos ||
+           text.find("std::cerr") != std::string::npos ||
+           text.find("std::clog") != std::string::npos;
+}
+
 std::vector<Source> readSources() {
     std::vector<Source> out;
-    const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
     for (const std::string& top : CodeFolders) {
         for (const auto& e : fsys::recursive_directory_iterator(Root / top)) {
             const std::string ext = e.path().extension().string();
@@ -45,9 +87,9 @@ std::vector<Source> readSources() {
             std::ifstream in(e.path());
             std::string line;
             while (std::getline(in, line)) {
-                std::smatch m;
-                if (std::regex_search(line, m, include)) {
-                    s.includes.push_back(m[1]);
+                std::string include;
+                if (quotedInclude(line, include)) {
+                    s.includes.push_back(include);
                 }
                 s.text += line + "\n";
             }
@@ -134,8 +176,6 @@ TEST_F(Layers, IncludesFollowTheLayers) {
 
 TEST_F(Layers, NoLibraryPrints) {
     // The programs word every message: a library returns what happened.
-    const std::regex printing(
-        R"((^|[^a-z_])(printf|fprintf|vfprintf|puts|fputs|perror|putchar)\s*\(|std::(cout|cerr|clog))");
     const std::vector<std::string> libraries = {
         "common", "hostio",      "disk",        "containers",   "fs",
         "lzss",   "classic/d88", "classic/fat", "classic/flat", "classic/expanders"};
@@ -146,7 +186,7 @@ TEST_F(Layers, NoLibraryPrints) {
         }
         const bool program = s.file.find("_main.cpp") != std::string::npos;
         if (library && !program) {
-            EXPECT_FALSE(std::regex_search(s.text, printing)) << s.file;
+            EXPECT_FALSE(prints(s.text)) << s.file;
         }
     }
 }
