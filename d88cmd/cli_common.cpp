@@ -192,6 +192,29 @@ bool readFailed(const image::ImageReader& reader, const std::string& path) {
     return true;
 }
 
+bool lockImage(WriterLock& lock, const std::string& path, const std::string& shown) {
+    WriterLock::Taken taken = lock.take(path, false);
+    if (taken == WriterLock::Taken::Busy) {
+        complain("%s: another d88 is changing it; waiting", shown.c_str());
+        taken = lock.take(path, true);
+    }
+    if (taken == WriterLock::Taken::Failed) {
+        complain("%s: cannot open: %s", shown.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool imageUnchanged(const WriterLock& lock, const std::string& path, const std::string& shown) {
+    if (lock.unchanged(path)) {
+        return true;
+    }
+    complain("%s: changed by another program while d88 worked; the image is as that program left "
+             "it",
+             shown.c_str());
+    return false;
+}
+
 bool sameFile(const std::string& path, const std::string& other) {
     struct stat a, b;
     return stat(path.c_str(), &a) == 0 && stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&

@@ -95,8 +95,9 @@ SharedOptionResult takeSharedOption(const char* command, int ch, const char* arg
     }
 }
 
-bool FileImage::open(const std::string& path, const FileCommandOptions& options) {
+bool FileImage::open(const std::string& path, const FileCommandOptions& options, bool forChange) {
     options_ = options;
+    forChange_ = forChange;
     shown_ = path;
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) == nullptr) {
@@ -104,6 +105,9 @@ bool FileImage::open(const std::string& path, const FileCommandOptions& options)
         return false;
     }
     path_ = resolved;
+    if (forChange && !lockImage(lock_, path_, shown_)) {
+        return false;
+    }
     if (!openDisks(disks_, path_, options.open)) {
         return false;
     }
@@ -277,6 +281,9 @@ bool FileImage::save(const MountedDisk& disk) {
     }
     if (!same) {
         complain("%s: the new file did not read back as written; the image is unchanged", shown);
+        return false;
+    }
+    if (forChange_ && !imageUnchanged(lock_, path_, shown_)) {
         return false;
     }
     if (!out.commit(true)) {
