@@ -1,5 +1,7 @@
 #include "commands.h"
+
 #include "registry.h"
+#include "safe_output.h"
 
 #include <getopt.h>
 #include <sys/stat.h>
@@ -213,6 +215,12 @@ bool imageUnchanged(const WriterLock& lock, const std::string& path, const std::
              "it",
              shown.c_str());
     return false;
+}
+
+void sayLeftTemporaries(const std::string& dir) {
+    for (const std::string& path : abandonedTempFiles(dir)) {
+        complain("%s: left by an interrupted run; remove it", path.c_str());
+    }
 }
 
 bool sameFile(const std::string& path, const std::string& other) {

@@ -83,6 +83,12 @@ bool lockImage(WriterLock& lock, const std::string& path, const std::string& sho
 // to bytes the image no longer holds.
 bool imageUnchanged(const WriterLock& lock, const std::string& path, const std::string& shown);
 
+// Says of each hidden temporary file in dir that a killed run left there
+// (see abandonedTempFiles) that it may be removed: where the file system
+// cannot make temporary files unnamed, a run killed by SIGKILL leaves one as
+// large as its output, and this is how the user learns of it.
+void sayLeftTemporaries(const std::string& dir);
+
 // True when path and other name the same file.
 bool sameFile(const std::string& path, const std::string& other);
 bool fileExists(const std::string& path);

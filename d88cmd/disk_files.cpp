@@ -105,8 +105,17 @@ bool FileImage::open(const std::string& path, const FileCommandOptions& options,
         return false;
     }
     path_ = resolved;
-    if (forChange && !lockImage(lock_, path_, shown_)) {
-        return false;
+    if (forChange) {
+        if (!lockImage(lock_, path_, shown_)) {
+            return false;
+        }
+        // The new image goes beside the file itself; named as the user
+        // named its folder where that is the same folder.
+        std::string dir = outputDirectory(path_);
+        if (sameFile(outputDirectory(shown_), dir)) {
+            dir = outputDirectory(shown_);
+        }
+        sayLeftTemporaries(dir);
     }
     if (!openDisks(disks_, path_, options.open)) {
         return false;
@@ -269,7 +278,7 @@ bool FileImage::save(const MountedDisk& disk) {
     again.format = disks_.container();
     image::ImageDisks check;
     image::DiskRead back;
-    bool same = check.open(out.tempName(), again) == image::OpenResult::Ok &&
+    bool same = check.open(out.readPath(), again) == image::OpenResult::Ok &&
                 check.diskCount() == diskCount() && check.readDisk(disk.index, back);
     for (int t = 0; same && t < image::MaxTracks; ++t) {
         const auto& want = changed.tracks[static_cast<std::size_t>(t)].sectors;
