@@ -57,6 +57,16 @@ bool straceWorks(std::string& why) {
         }                                                                                          \
     } while (0)
 
+bool waitFor(const std::function<bool()>& ready) {
+    for (int i = 0; i < PollSteps; ++i) {
+        if (ready()) {
+            return true;
+        }
+        std::this_thread::sleep_for(PollStep);
+    }
+    return false;
+}
+
 // d88 with args started under strace in dir, its output collected at the
 // end; the strace options delay one system call.
 class TracedD88 {
@@ -89,6 +99,28 @@ class TracedD88 {
         }
     }
     ToolResult finish() { return collectChild(pid_, out_, err_); }
+
+    // d88's process: the child of strace that runs it (strace may start
+    // short-lived children of its own first, to probe ptrace); -1 if none.
+    pid_t tool() const {
+        const std::string children =
+            "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
+        pid_t found = -1;
+        waitFor([&] {
+            std::ifstream in(children);
+            long child = 0;
+            while (in >> child) {
+                std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+                std::string command;
+                if (std::getline(comm, command) && command == "d88") {
+                    found = static_cast<pid_t>(child);
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
 
   private:
     pid_t pid_ = -1;
@@ -125,21 +157,21 @@ bool flockHeldOn(const std::string& path) {
     return false;
 }
 
-bool waitFor(const std::function<bool()>& ready) {
-    for (int i = 0; i < PollSteps; ++i) {
-        if (ready()) {
-            return true;
+// A file of at least size bytes in dir other than the image, held open by
+// process pid: a writer's new image, which has no name where the file
+// system can make it so ("dir/#123 (deleted)").
+bool newFileWritten(pid_t pid, const TempDir& dir, std::size_t size) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& fd : listDir(fds)) {
+        char target[4096];
+        ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+        if (n <= 0) {
+            continue;
         }
-        std::this_thread::sleep_for(PollStep);
-    }
-    return false;
-}
-
-// A hidden temporary file of at least size bytes in dir: a writer's new image.
-bool newFileWritten(const TempDir& dir, std::size_t size) {
-    for (const std::string& name : listDir(dir.path())) {
+        const std::string link(target, static_cast<std::size_t>(n));
         struct stat st;
-        if (name.rfind(".d88-", 0) == 0 && stat((dir / name).c_str(), &st) == 0 &&
+        if (link.rfind(dir.path() + "/", 0) == 0 && link != dir / "v.d88" &&
+            stat((fds + "/" + fd).c_str(), &st) == 0 &&
             static_cast<std::size_t>(st.st_size) >= size) {
             return true;
         }
@@ -275,7 +307,9 @@ TEST(D88Writers, AChangeUnderTheCommandIsRefused) {
             ASSERT_TRUE(waitFor([&] { return flockHeldOn(dir / "v.d88"); }))
                 << "the writer never locked the image";
             // Its new file written whole: the image was read.
-            ASSERT_TRUE(waitFor([&] { return newFileWritten(dir, theirs.size()); }));
+            const pid_t tool = run.tool();
+            ASSERT_GT(tool, 0);
+            ASSERT_TRUE(waitFor([&] { return newFileWritten(tool, dir, theirs.size()); }));
             change.apply(dir, theirs);
             ToolResult r = run.finish();
             EXPECT_EQ(r.status, 1);
