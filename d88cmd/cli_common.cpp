@@ -1,5 +1,7 @@
 #include "commands.h"
+
 #include "registry.h"
+#include "safe_output.h"
 
 #include <getopt.h>
 #include <sys/stat.h>
@@ -190,6 +192,35 @@ bool readFailed(const image::ImageReader& reader, const std::string& path) {
     }
     complain("%s: cannot read: %s", path.c_str(), std::strerror(reader.readError()));
     return true;
+}
+
+bool lockImage(WriterLock& lock, const std::string& path, const std::string& shown) {
+    WriterLock::Taken taken = lock.take(path, false);
+    if (taken == WriterLock::Taken::Busy) {
+        complain("%s: another d88 is changing it; waiting", shown.c_str());
+        taken = lock.take(path, true);
+    }
+    if (taken == WriterLock::Taken::Failed) {
+        complain("%s: cannot open: %s", shown.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool imageUnchanged(const WriterLock& lock, const std::string& path, const std::string& shown) {
+    if (lock.unchanged(path)) {
+        return true;
+    }
+    complain("%s: changed by another program while d88 worked; the image is as that program left "
+             "it",
+             shown.c_str());
+    return false;
+}
+
+void sayLeftTemporaries(const std::string& dir) {
+    for (const std::string& path : abandonedTempFiles(dir)) {
+        complain("%s: left by an interrupted run; remove it", path.c_str());
+    }
 }
 
 bool sameFile(const std::string& path, const std::string& other) {

@@ -125,6 +125,7 @@ int commandConvert(int argc, char** argv) {
         complain("%s: exists (-f replaces it)", out.c_str());
         return ExitFailure;
     }
+    sayLeftTemporaries(outputDirectory(out));
 
     image::ImageReader reader;
     if (!openImage(reader, in, open)) {

@@ -37,7 +37,8 @@ int commandMkdir(int argc, char** argv) {
     FileImage image;
     int index;
     MountedDisk disk;
-    if (!image.open(imagePath, files) || !image.chooseDisk(index) || !image.mount(index, disk)) {
+    if (!image.open(imagePath, files, true) || !image.chooseDisk(index) ||
+        !image.mount(index, disk)) {
         return ExitFailure;
     }
     if (!disk.type->caps.directories) {

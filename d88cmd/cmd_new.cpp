@@ -134,6 +134,11 @@ int commandNew(int argc, char** argv) {
         complain("%s: exists (-f replaces it)", out.c_str());
         return ExitFailure;
     }
+    // -f replaces an image another d88 may be changing: after it, not under it.
+    WriterLock lock;
+    if (force && !lockImage(lock, out, out)) {
+        return ExitFailure;
+    }
 
     const image::Geometry& g = type->geometry;
     fs::SectorView blank;
@@ -172,6 +177,9 @@ int commandNew(int argc, char** argv) {
     if (!output.begin(out) || !output.write(bytes.data(), bytes.size()) ||
         !output.close(newFileMode())) {
         complain("%s: cannot write: %s", out.c_str(), std::strerror(errno));
+        return ExitFailure;
+    }
+    if (force && !imageUnchanged(lock, out, out)) {
         return ExitFailure;
     }
     if (!output.commit(force)) {

@@ -157,7 +157,8 @@ int commandPut(int argc, char** argv) {
     FileImage image;
     int index;
     MountedDisk disk;
-    if (!image.open(imagePath, o.files) || !image.chooseDisk(index) || !image.mount(index, disk)) {
+    if (!image.open(imagePath, o.files, true) || !image.chooseDisk(index) ||
+        !image.mount(index, disk)) {
         return ExitFailure;
     }
     const fs::Capabilities& caps = disk.type->caps;

@@ -104,6 +104,10 @@ int commandSet(int argc, char** argv) {
     }
     const std::string shown = argv[optind];
     const std::string path = resolved;
+    WriterLock lock;
+    if (!lockImage(lock, path, shown)) {
+        return ExitFailure;
+    }
     image::OpenOptions open;
     open.format = image::Container::D88;
     image::ImageReader reader;
@@ -179,6 +183,9 @@ int commandSet(int argc, char** argv) {
     if (!ok || !output.close(st.st_mode & 07777)) {
         complain("%s: cannot write the new file: %s; the image is unchanged", shown.c_str(),
                  std::strerror(errno));
+        return ExitFailure;
+    }
+    if (!imageUnchanged(lock, path, shown)) {
         return ExitFailure;
     }
     if (!output.commit(true)) {

@@ -82,6 +82,7 @@ int commandSplit(int argc, char** argv) {
             return ExitFailure;
         }
     }
+    sayLeftTemporaries(outputDirectory(stem));
 
     std::vector<SafeOutput> outputs(static_cast<std::size_t>(count));
     const mode_t mode = newFileMode();

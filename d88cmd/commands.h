@@ -4,6 +4,7 @@
 
 #include "image_disks.h"
 #include "image_file.h"
+#include "writer_lock.h"
 
 #include <optional>
 #include <string>
@@ -69,6 +70,24 @@ bool openDisks(image::ImageDisks& disks, const std::string& path,
                const image::OpenOptions& options);
 // The names --fs takes, "fat12, flat".
 std::string fileSystemNames();
+
+// A change to an image is written as a new file renamed over it, one writer
+// at a time (see writer_lock.h). lockImage takes the lock on the image at
+// path (shown as shown) before it is read; when another d88 holds it, says
+// so and waits. False, with the message out, when the image cannot be
+// opened; an image that does not exist is left for the open to name.
+bool lockImage(WriterLock& lock, const std::string& path, const std::string& shown);
+// Asked just before the rename: true when path still names the image as it
+// was locked (same file, size and modification time); else says that
+// another program changed it and returns false, for the change is then made
+// to bytes the image no longer holds.
+bool imageUnchanged(const WriterLock& lock, const std::string& path, const std::string& shown);
+
+// Says of each hidden temporary file in dir that a killed run left there
+// (see abandonedTempFiles) that it may be removed: where the file system
+// cannot make temporary files unnamed, a run killed by SIGKILL leaves one as
+// large as its output, and this is how the user learns of it.
+void sayLeftTemporaries(const std::string& dir);
 
 // True when path and other name the same file.
 bool sameFile(const std::string& path, const std::string& other);

@@ -95,8 +95,9 @@ SharedOptionResult takeSharedOption(const char* command, int ch, const char* arg
     }
 }
 
-bool FileImage::open(const std::string& path, const FileCommandOptions& options) {
+bool FileImage::open(const std::string& path, const FileCommandOptions& options, bool forChange) {
     options_ = options;
+    forChange_ = forChange;
     shown_ = path;
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) == nullptr) {
@@ -104,6 +105,18 @@ bool FileImage::open(const std::string& path, const FileCommandOptions& options)
         return false;
     }
     path_ = resolved;
+    if (forChange) {
+        if (!lockImage(lock_, path_, shown_)) {
+            return false;
+        }
+        // The new image goes beside the file itself; named as the user
+        // named its folder where that is the same folder.
+        std::string dir = outputDirectory(path_);
+        if (sameFile(outputDirectory(shown_), dir)) {
+            dir = outputDirectory(shown_);
+        }
+        sayLeftTemporaries(dir);
+    }
     if (!openDisks(disks_, path_, options.open)) {
         return false;
     }
@@ -274,7 +287,7 @@ bool FileImage::save(const MountedDisk& disk) {
     again.format = disks_.container();
     image::ImageDisks check;
     image::DiskRead back;
-    bool same = check.open(out.tempName(), again) == image::OpenResult::Ok &&
+    bool same = check.open(out.readPath(), again) == image::OpenResult::Ok &&
                 check.diskCount() == diskCount() && check.readDisk(disk.index, back);
     for (int t = 0; same && t < image::MaxTracks; ++t) {
         const auto& want = changed.tracks[static_cast<std::size_t>(t)].sectors;
@@ -286,6 +299,9 @@ bool FileImage::save(const MountedDisk& disk) {
     }
     if (!same) {
         complain("%s: the new file did not read back as written; the image is unchanged", shown);
+        return false;
+    }
+    if (forChange_ && !imageUnchanged(lock_, path_, shown_)) {
         return false;
     }
     if (!out.commit(true)) {

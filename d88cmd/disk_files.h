@@ -63,8 +63,10 @@ struct MountedDisk {
 // An image opened for the file commands.
 class FileImage {
   public:
-    // Opens the file; on failure says why and returns false.
-    bool open(const std::string& path, const FileCommandOptions& options);
+    // Opens the file; on failure says why and returns false. forChange
+    // (put, rm, mkdir) first takes the image's writer lock, held until this
+    // object goes, so that save replaces only the image that was read.
+    bool open(const std::string& path, const FileCommandOptions& options, bool forChange = false);
     int diskCount() const { return disks_.diskCount(); }
     const std::string& shown() const { return shown_; }
 
@@ -84,7 +86,8 @@ class FileImage {
     // Writes the volume's changed sectors into the image: a new file beside
     // it, every byte as it was except the sectors whose data changed, read
     // back and checked, then renamed into place. False with the message out
-    // (ending "the image is unchanged") on any failure.
+    // (ending "the image is unchanged") on any failure, or when another
+    // program changed the image since it was read.
     bool save(const MountedDisk& disk);
 
   private:
@@ -99,6 +102,8 @@ class FileImage {
     const fs::FileSystemType* carriedType_ = nullptr;
     int carriedUpTo_ = 0;
     std::string carried_;
+    WriterLock lock_;
+    bool forChange_ = false;
 };
 
 // Host names for disk names and back. A disk name that does not convert is

@@ -1,16 +1,91 @@
 // The container readers over arbitrary bytes: the input read as each
 // container in turn (and as whatever it is recognised as), every disk
 // analysed and encoded into every container, with --lossy.
+//
+// What keeps a run fast: a disk is decoded and worked on once per way of
+// reading the input (recognition that finds a container the explicit reads
+// also try decodes the same disk, so only the raw reading it may choose by
+// the file's size is worked on again), and a disk is encoded only into a
+// container file no larger than any real floppy's. A few hundred bytes of
+// sector headers can describe a disk whose raw image is tens of megabytes
+// (every sector of the largest size): encoding those proves nothing that a
+// disk of a real size does not, and took seconds under the sanitizers.
 #include "disk_analysis.h"
 #include "image_file.h"
+#include "pc98_containers.h"
 #include "raw_container.h"
 #include "registry.h"
 
 #include <cstdint>
 
 namespace {
+
 constexpr int MaxDisksPerInput = 8;  // enough to cross disk boundaries, bounded per run
+// The largest encoded file worked on: above every real geometry (82
+// cylinders x 2 x 18 x 512 = 1,511,424 bytes).
+constexpr std::size_t MaxEncodedBytes = 2u << 20;
+
+// The bytes the raw sectors of disk take in a raw, FDI or DIM file, or 0
+// when the disk has no regular geometry.
+std::size_t rawBytes(const image::Disk& disk, image::Geometry& g) {
+    std::vector<image::Problem> misfits;
+    return image::regularGeometry(disk, g, misfits, true) ? g.totalBytes() : 0;
 }
+
+// The bytes of disk as an NFD r0 file: the fixed header and the sectors it
+// has room for, each of its full size.
+std::size_t nfdBytes(const image::Disk& disk) {
+    std::size_t bytes = image::nfd::HeaderSize;
+    for (int t = 0; t < image::nfd::Tracks; ++t) {
+        const image::Track& track = disk.tracks[static_cast<std::size_t>(t)];
+        for (std::size_t i = 0; track.present && i < track.sectors.size() &&
+                                i < static_cast<std::size_t>(image::nfd::SectorsPerTrack);
+             ++i) {
+            bytes += image::sizeForCode(track.sectors[i].n & image::MaxSizeCode);
+        }
+    }
+    return bytes;
+}
+
+void workOnDisk(const image::Disk& disk) {
+    using image::Container;
+    std::vector<image::Problem> problems;
+    image::findAnomalies(disk, problems);
+    fs::describe(disk);
+    image::summarise(disk);
+    image::EncodeOptions lossy;
+    lossy.lossy = true;
+    image::Geometry g;
+    const std::size_t raw = rawBytes(disk, g);
+    const std::size_t nfd = nfdBytes(disk);
+    for (Container to :
+         {Container::D88, Container::Raw, Container::Fdi, Container::Dim, Container::Nfd}) {
+        const bool rawLike = to == Container::Raw || to == Container::Fdi || to == Container::Dim;
+        if ((rawLike && raw > MaxEncodedBytes) || (to == Container::Nfd && nfd > MaxEncodedBytes)) {
+            continue;
+        }
+        image::Bytes out;
+        std::vector<image::Problem> drops;
+        if (image::encodeDisk(to, disk, lossy, out, drops) != image::EncodeResult::Ok) {
+            continue;
+        }
+        // What we wrote reads back as one disk.
+        image::OpenOptions again;
+        again.format = to;
+        if (to == Container::Raw && raw != 0) {
+            again.geometry = g;
+        }
+        image::ImageReader back;
+        if (back.openMemory(out.data(), out.size(), again) == image::OpenResult::Ok) {
+            image::DiskRead b;
+            if (!back.next(b)) {
+                __builtin_trap();
+            }
+        }
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using image::Container;
@@ -29,37 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (reader.countDisks() < 0) {
             __builtin_trap();
         }
+        // Recognised as a container read below by its name: the same disks.
+        if (!format && reader.container() != Container::Raw) {
+            continue;
+        }
         image::DiskRead d;
         for (int n = 0; n < MaxDisksPerInput && reader.next(d); ++n) {
-            std::vector<image::Problem> problems;
-            image::findAnomalies(d.disk, problems);
-            fs::describe(d.disk);
-            image::summarise(d.disk);
-            image::EncodeOptions lossy;
-            lossy.lossy = true;
-            for (Container to :
-                 {Container::D88, Container::Raw, Container::Fdi, Container::Dim, Container::Nfd}) {
-                image::Bytes out;
-                std::vector<image::Problem> drops;
-                if (image::encodeDisk(to, d.disk, lossy, out, drops) != image::EncodeResult::Ok) {
-                    continue;
-                }
-                // What we wrote reads back as one disk.
-                image::OpenOptions again;
-                again.format = to;
-                image::ImageReader back;
-                image::Geometry g;
-                std::vector<image::Problem> misfits;
-                if (to == Container::Raw && image::regularGeometry(d.disk, g, misfits, true)) {
-                    again.geometry = g;
-                }
-                if (back.openMemory(out.data(), out.size(), again) == image::OpenResult::Ok) {
-                    image::DiskRead b;
-                    if (!back.next(b)) {
-                        __builtin_trap();
-                    }
-                }
-            }
+            workOnDisk(d.disk);
         }
     }
     return 0;

@@ -3,9 +3,14 @@
 // sizes that rv7d never takes for a stored file, and the optimal parse is
 // never larger than the greedy one. As a compressed file: the in-memory
 // decoder that lzss unpack and info use gives what expandLzss gives.
+//
+// The match search, by far the dearest step under the sanitizers, runs once
+// per input, and every level is packed from its table (packLzss from the
+// data alone is that search and that packing, as the test suite shows).
 #include "lzss_format.h"
 #include "lzss_pack.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -55,13 +60,21 @@ void checkRoundTrip(const std::uint8_t* data, std::size_t size, const PackResult
     }
 }
 
+// Output after which a stream of size bytes has certainly been read to its
+// end (a group of 17 bytes gives at most 144), and a window's worth more.
+unsigned tailBound(std::size_t size) {
+    const std::size_t bound = (size / 17 + 1) * 144 + RingSize;
+    return static_cast<unsigned>(std::min<std::size_t>(bound, 0xFFFF));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size <= MaxOriginalSize) {
-        PackResult greedy = packLzss(data, size, PackLevel::Greedy);
-        PackResult lazy = packLzss(data, size, PackLevel::Lazy);
-        PackResult optimal = packLzss(data, size, PackLevel::Optimal);
+        const MatchTable matches = findLongestMatches(data, size);
+        PackResult greedy = packLzss(matches, data, size, PackLevel::Greedy);
+        PackResult lazy = packLzss(matches, data, size, PackLevel::Lazy);
+        PackResult optimal = packLzss(matches, data, size, PackLevel::Optimal);
         checkRoundTrip(data, size, greedy);
         checkRoundTrip(data, size, lazy);
         checkRoundTrip(data, size, optimal);
@@ -85,6 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (size == 5) {
         originalSize = data[4];
     }
+    // Past the input's end both decoders read zeros: a flag byte of 0 and
+    // eight references of three bytes to ring position 0, group after group.
+    // A whole window of that tail (the ring wraps within it) shows all it
+    // can; the rest of up to 64 KiB repeats it and cost most of a run.
+    originalSize = std::min<unsigned>(originalSize, tailBound(size));
     DecodeReport report;
     decodeLzss(data, size, originalSize, Decoded, report);
     expandAsTheExpanders(data, size, originalSize);

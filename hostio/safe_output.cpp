@@ -1,11 +1,15 @@
 #include "safe_output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -209,15 +213,15 @@ bool canNameUnnamedFiles() {
     return can;
 }
 
-// Creates a file without a name in dir, as a new file gets its mode (0666
-// less the umask). -1 with errno EOPNOTSUPP where the kernel or the file
-// system cannot.
-int createUnnamed(const std::string& dir) {
+// Creates a file without a name in dir with the given mode (less the
+// umask). -1 with errno EOPNOTSUPP where the kernel or the file system
+// cannot.
+int createUnnamed(const std::string& dir, mode_t mode) {
     if (!canNameUnnamedFiles()) {
         errno = EOPNOTSUPP;
         return -1;
     }
-    int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, NewFileBits);
+    int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     // A kernel older than O_TMPFILE opens the directory itself, refused for
     // writing (EISDIR); a file system without it says EOPNOTSUPP.
     if (fd < 0 && (errno == EISDIR || errno == EINVAL)) {
@@ -257,7 +261,67 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
     return true;
 }
 
+// Each temporary file is locked by its writer from its creation until it is
+// renamed or removed, so that a later run can tell a file left by a run that
+// was killed (which holds no lock: the kernel drops it with the process)
+// from one being written. Only a mark: where the file system has no locks,
+// nothing is marked and nothing is reported.
+void markInUse(int fd) {
+    flock(fd, LOCK_EX | LOCK_NB);
+}
+
+// Whether name has TempPattern's form.
+bool isTempName(const char* name) {
+    const std::string pattern = TempPattern;
+    const std::size_t fixed = pattern.size() - TempLetters;
+    if (std::strlen(name) != pattern.size() || pattern.compare(0, fixed, name, fixed) != 0) {
+        return false;
+    }
+    for (std::size_t i = fixed; i < pattern.size(); ++i) {
+        if (std::isalnum(static_cast<unsigned char>(name[i])) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the file at path is a regular temporary file that no writer
+// holds: one whose lock is free.
+bool leftBehind(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) {
+        return false;  // gone meanwhile, or not ours to read
+    }
+    struct stat st;
+    bool left = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_SH | LOCK_NB) == 0;
+    ::close(fd);
+    return left;
+}
+
 }  // namespace
+
+std::vector<std::string> abandonedTempFiles(const std::string& dir) {
+    std::vector<std::string> found;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        return found;
+    }
+    while (const dirent* e = readdir(d)) {
+        if (isTempName(e->d_name)) {
+            std::string path = dir + "/" + e->d_name;
+            if (leftBehind(path)) {
+                found.push_back(path);
+            }
+        }
+    }
+    closedir(d);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string outputDirectory(const std::string& target) {
+    return directoryOf(target);
+}
 
 mode_t newFileMode() {
     mode_t mask = umask(0);
@@ -273,14 +337,26 @@ SafeOutput::SafeOutput(SafeOutput&& other) noexcept
     : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_),
       error_(other.error_), written_(other.written_), writeback_(other.writeback_),
       finished_(other.finished_), synced_(other.synced_), committed_(other.committed_),
-      modeGiven_(other.modeGiven_), unnamed_(other.unnamed_), closed_(other.closed_) {
+      modeGiven_(other.modeGiven_), unnamed_(other.unnamed_), closed_(other.closed_),
+      guard_(other.guard_) {
     other.fd_ = -1;
+    other.guard_ = -1;
     other.temp_.clear();
     other.committed_ = true;
 }
 
 bool SafeOutput::begin(const std::string& target) {
     target_ = target;
+    // Unnamed where the file system can: a run killed now leaves nothing.
+    fd_ = createUnnamed(directoryOf(target), 0600);
+    if (fd_ >= 0) {
+        unnamed_ = true;
+        markInUse(fd_);
+        return true;
+    }
+    if (errno != EOPNOTSUPP) {
+        return false;
+    }
     std::string pattern = directoryOf(target) + "/" + TempPattern;
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -289,6 +365,7 @@ bool SafeOutput::begin(const std::string& target) {
     if (fd_ < 0) {
         return false;
     }
+    markInUse(fd_);
     temp_ = name.data();
     listTempFile(temp_, fd_);
     return true;
@@ -297,9 +374,10 @@ bool SafeOutput::begin(const std::string& target) {
 bool SafeOutput::beginNewFile(const std::string& target) {
     target_ = target;
     modeGiven_ = true;
-    fd_ = createUnnamed(directoryOf(target));
+    fd_ = createUnnamed(directoryOf(target), NewFileBits);
     if (fd_ >= 0) {
         unnamed_ = true;
+        markInUse(fd_);
         return true;
     }
     if (errno != EOPNOTSUPP) {
@@ -311,6 +389,7 @@ bool SafeOutput::beginNewFile(const std::string& target) {
         temp_.clear();
         return false;
     }
+    markInUse(fd_);
     listTempFile(temp_, fd_);
     return true;
 }
@@ -419,12 +498,28 @@ bool SafeOutput::close(mode_t mode, bool sync) {
         errno = error_;
         return error_ == 0;
     }
+    keepMark();
     if (::close(fd_) != 0 && error_ == 0) {
         error_ = errno;
     }
     fd_ = -1;
     errno = error_;
     return error_ == 0;
+}
+
+// The lock that marks a named temporary file in use lasts while a
+// descriptor of it is open: one is kept from the close to the rename.
+void SafeOutput::keepMark() {
+    if (guard_ < 0 && fd_ >= 0) {
+        guard_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    }
+}
+
+void SafeOutput::dropMark() {
+    if (guard_ >= 0) {
+        ::close(guard_);
+        guard_ = -1;
+    }
 }
 
 bool SafeOutput::commit(bool replace) {
@@ -442,6 +537,7 @@ bool SafeOutput::commit(bool replace) {
         unlistTempFile(temp_);
         committed_ = true;
         temp_.clear();
+        dropMark();
     }
     return done;
 }
@@ -468,6 +564,7 @@ bool SafeOutput::commitUnnamed(bool replace) {
         return false;
     }
     unnamed_ = false;
+    keepMark();
     return closeDescriptor() && commit(true);
 }
 
@@ -508,6 +605,14 @@ void SafeOutput::abandon() {
         unlistTempFile(temp_);
         temp_.clear();
     }
+    dropMark();
+}
+
+std::string SafeOutput::readPath() const {
+    if (unnamed_ && fd_ >= 0) {
+        return "/proc/self/fd/" + std::to_string(fd_);
+    }
+    return temp_;
 }
 
 void SafeOutput::undoCommit() {

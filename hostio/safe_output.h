@@ -14,6 +14,12 @@
 // 128 + its number): an interrupted command leaves no hidden file as large
 // as its output. The handler is set when the first such file is made; a
 // signal ignored at that time stays ignored.
+//
+// Where the file system can (O_TMPFILE), the temporary file has no name at
+// all while it is written: a run killed by SIGKILL, where no handler runs,
+// leaves nothing. A file replacing an existing one is named beside the
+// target only for the moment of the rename. Elsewhere the file has a hidden
+// name (.d88-XXXXXX) from the start; abandonedTempFiles finds those left.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +28,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 class SafeOutput {
   public:
@@ -31,8 +38,8 @@ class SafeOutput {
     SafeOutput& operator=(const SafeOutput&) = delete;
     SafeOutput(SafeOutput&& other) noexcept;
 
-    // Creates the temporary file in target's directory; false (errno set)
-    // when it cannot be made.
+    // Creates the temporary file in target's directory, unnamed where the
+    // file system can; false (errno set) when it cannot be made.
     bool begin(const std::string& target);
     // The same, the file made with the permissions a new file gets (0666
     // less the umask) from the start, so that close need not set them: for
@@ -73,6 +80,9 @@ class SafeOutput {
 
     const std::string& target() const { return target_; }
     const std::string& tempName() const { return temp_; }
+    // A path that opens the file for reading after close and before commit:
+    // its temporary name, or for an unnamed file its descriptor in /proc.
+    std::string readPath() const;
 
   private:
     bool commitUnnamed(bool replace);
@@ -80,6 +90,8 @@ class SafeOutput {
     bool closeDescriptor();
     void startWriteback();
     void setMode(mode_t mode);
+    void keepMark();
+    void dropMark();
 
     std::string target_;
     std::string temp_;
@@ -93,7 +105,19 @@ class SafeOutput {
     bool modeGiven_ = false;  // made with its final mode by beginNewFile
     bool unnamed_ = false;    // made without a name: fd_ stays open until commit
     bool closed_ = false;     // close has checked an unnamed file
+    int guard_ = -1;          // keeps the in-use mark of a closed named file
 };
 
 // The permissions a new file gets: 0666 less the process's umask.
 mode_t newFileMode();
+
+// The hidden temporary files (.d88-XXXXXX) in dir that no running program
+// is writing: each is locked (flock) by its writer from its creation until
+// it is renamed or removed, and the kernel drops the lock of a process that
+// is killed, so one whose lock is free was left by a run killed (SIGKILL, a
+// crash, a power cut) where the file system could not make it unnamed.
+// Paths as dir + "/" + name, sorted; none where the file system has no
+// locks, for a file being written could not be told from one left.
+std::vector<std::string> abandonedTempFiles(const std::string& dir);
+// The folder a target's temporary file goes in.
+std::string outputDirectory(const std::string& target);

@@ -51,13 +51,27 @@ unsigned ringPosition(std::size_t lineIndex) {
     return static_cast<unsigned>((lineIndex + RingStart) & RingMask);
 }
 
+namespace {
+
+// The starting window as the line holds it, laid out once.
+const std::uint8_t* startingWindow() {
+    static const std::vector<std::uint8_t> window = [] {
+        RingBuffer start{};
+        start.prefill();
+        std::vector<std::uint8_t> w(LineStart);
+        for (std::size_t q = 0; q < LineStart; ++q) {
+            w[q] = start.bytes[ringPosition(q)];
+        }
+        return w;
+    }();
+    return window.data();
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> windowLine(const std::uint8_t* data, std::size_t size) {
-    RingBuffer start{};
-    start.prefill();
     std::vector<std::uint8_t> line(LineStart + size + LinePadding, 0);
-    for (std::size_t q = 0; q < LineStart; ++q) {
-        line[q] = start.bytes[ringPosition(q)];
-    }
+    std::memcpy(line.data(), startingWindow(), LineStart);
     if (size != 0) {
         std::memcpy(line.data() + LineStart, data, size);
     }

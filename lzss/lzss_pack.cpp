@@ -13,23 +13,54 @@ namespace {
 // so on the path where the key is inserted: searching and inserting are one
 // walk. A string equal to the key in all 18 bytes is replaced by the key,
 // which is as good a source and leaves the window later.
+//
+// Every packing starts from the same window: the tree of the strings that
+// lie wholly in it (all but its last 17, which run into the data) is built
+// once and copied at the start of each packing, rather than built anew from
+// 4079 insertions each time.
+
+// Strings wholly inside the starting window: line indices 0 to 4078.
+constexpr std::size_t WindowStrings = LineStart - MaxMatch + 1;
+
 class MatchTree {
   public:
-    explicit MatchTree(const std::vector<std::uint8_t>& line)
-        : line_(line.data()), nil_(static_cast<int>(line.size())), left_(line.size() + Roots, nil_),
-          right_(line.size() + Roots, nil_), parent_(line.size() + Roots, nil_) {}
+    // Roots and nil lie before the nodes, so that their indices, and with
+    // them the tree of the window's strings, do not depend on the line's
+    // length.
+    static constexpr std::size_t Roots = 1 + 256;  // nil itself, then one root per first byte
+    static constexpr int Nil = -static_cast<int>(Roots);
+
+    // An empty tree over line.
+    explicit MatchTree(const std::uint8_t* line, std::size_t lineSize)
+        : line_(line), leftStore_(Roots + lineSize, Nil), rightStore_(Roots + lineSize, Nil),
+          parentStore_(Roots + lineSize, Nil) {
+        point();
+    }
+    // The tree over line holding the window's strings (taken from window,
+    // a tree over the same starting window).
+    MatchTree(const std::uint8_t* line, std::size_t lineSize, const MatchTree& window)
+        : MatchTree(line, lineSize) {
+        const std::size_t count = Roots + WindowStrings;
+        std::copy_n(window.leftStore_.begin(), count, leftStore_.begin());
+        std::copy_n(window.rightStore_.begin(), count, rightStore_.begin());
+        std::copy_n(window.parentStore_.begin(), count, parentStore_.begin());
+    }
+    MatchTree(const MatchTree&) = delete;
+    MatchTree& operator=(const MatchTree&) = delete;
+    MatchTree(MatchTree&&) =
+        default;  // the links' storage moves, and the pointers into it stay good
 
     // Inserts the string at q and returns the longest match among those in
     // the tree (length 0 to 18; source valid when the length is not 0).
     unsigned insert(int q, int& source) {
         const std::uint8_t* key = line_ + q;
-        int p = nil_ + 1 + key[0];
+        int p = Nil + 1 + key[0];
         int cmp = 1;
         unsigned best = 0;
-        left_[q] = right_[q] = nil_;
+        left_[q] = right_[q] = Nil;
         for (;;) {
-            std::vector<int>& side = cmp >= 0 ? right_ : left_;
-            if (side[p] == nil_) {
+            int* side = cmp >= 0 ? right_ : left_;
+            if (side[p] == Nil) {
                 side[p] = q;
                 parent_[q] = p;
                 return best;
@@ -59,27 +90,27 @@ class MatchTree {
         parent_[left_[p]] = q;
         parent_[right_[p]] = q;
         replaceChild(parent_[p], p, q);
-        parent_[p] = nil_;
+        parent_[p] = Nil;
         return best;
     }
 
     // Takes the string at q out of the tree, if it is still there.
     void remove(int q) {
-        if (parent_[q] == nil_) {
+        if (parent_[q] == Nil) {
             return;  // replaced by an equal string, or never inserted
         }
         int r;
-        if (right_[q] == nil_) {
+        if (right_[q] == Nil) {
             r = left_[q];
-        } else if (left_[q] == nil_) {
+        } else if (left_[q] == Nil) {
             r = right_[q];
         } else {
             // Two children: the greatest string on the left takes q's place.
             r = left_[q];
-            if (right_[r] != nil_) {
+            if (right_[r] != Nil) {
                 do {
                     r = right_[r];
-                } while (right_[r] != nil_);
+                } while (right_[r] != Nil);
                 right_[parent_[r]] = left_[r];
                 parent_[left_[r]] = parent_[r];
                 left_[r] = left_[q];
@@ -90,11 +121,15 @@ class MatchTree {
         }
         parent_[r] = parent_[q];
         replaceChild(parent_[q], q, r);
-        parent_[q] = nil_;
+        parent_[q] = Nil;
     }
 
   private:
-    static constexpr std::size_t Roots = 1 + 256;  // nil itself, then one root per first byte
+    void point() {
+        left_ = leftStore_.data() + Roots;
+        right_ = rightStore_.data() + Roots;
+        parent_ = parentStore_.data() + Roots;
+    }
 
     void replaceChild(int parent, int child, int with) {
         if (right_[parent] == child) {
@@ -105,11 +140,28 @@ class MatchTree {
     }
 
     const std::uint8_t* line_;
-    int nil_;  // "no node": the index one past the line; the roots follow it
-    // Links of each node, and of nil and the roots past the line's end. Writes
-    // to nil's links happen and are never read.
-    std::vector<int> left_, right_, parent_;
+    // Links of nil, the roots and each node (from index -Roots on); left_,
+    // right_ and parent_ point at node 0. Writes to nil's links happen and
+    // are never read.
+    std::vector<int> leftStore_, rightStore_, parentStore_;
+    int* left_ = nullptr;
+    int* right_ = nullptr;
+    int* parent_ = nullptr;
 };
+
+// The tree of the starting window's strings, built on first use.
+const MatchTree& windowTree() {
+    static const std::vector<std::uint8_t> line = windowLine(nullptr, 0);
+    static const MatchTree tree = [] {
+        MatchTree t(line.data(), line.size());
+        int source = 0;
+        for (std::size_t q = 0; q < WindowStrings; ++q) {
+            t.insert(static_cast<int>(q), source);
+        }
+        return t;
+    }();
+    return tree;
+}
 
 // --- Writing the stream ---------------------------------------------------------
 
@@ -216,9 +268,9 @@ MatchTable findLongestMatches(const std::uint8_t* data, std::size_t size) {
     table.length.assign(size, 0);
     table.source.assign(size, 0);
     const std::vector<std::uint8_t> line = windowLine(data, size);
-    MatchTree tree(line);
+    MatchTree tree(line.data(), line.size(), windowTree());
     int source = 0;
-    for (std::size_t q = 0; q < LineStart; ++q) {
+    for (std::size_t q = WindowStrings; q < LineStart; ++q) {
         tree.insert(static_cast<int>(q), source);
     }
     for (std::size_t i = 0; i < size; ++i) {
@@ -239,12 +291,21 @@ MatchTable findLongestMatches(const std::uint8_t* data, std::size_t size) {
 }
 
 PackResult packLzss(const std::uint8_t* data, std::size_t size, PackLevel level) {
-    PackResult result;
     if (size > MaxOriginalSize) {
+        PackResult result;
         result.status = PackStatus::InputTooLarge;
         return result;
     }
-    const MatchTable matches = findLongestMatches(data, size);
+    return packLzss(findLongestMatches(data, size), data, size, level);
+}
+
+PackResult packLzss(const MatchTable& matches, const std::uint8_t* data, std::size_t size,
+                    PackLevel level) {
+    PackResult result;
+    if (size > MaxOriginalSize || matches.length.size() != size) {
+        result.status = PackStatus::InputTooLarge;
+        return result;
+    }
     std::vector<Step> optimal;
     if (level == PackLevel::Optimal) {
         optimal = optimalSteps(matches);

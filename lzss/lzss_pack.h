@@ -65,3 +65,7 @@ struct MatchTable {
     std::vector<std::uint16_t> source;
 };
 MatchTable findLongestMatches(const std::uint8_t* data, std::size_t size);
+// packLzss from the matches findLongestMatches found in data: the levels of
+// one data share one search. InputTooLarge also when matches is not data's.
+PackResult packLzss(const MatchTable& matches, const std::uint8_t* data, std::size_t size,
+                    PackLevel level);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -547,6 +549,107 @@ TEST(D88Interrupts, ASignalLeavesNoTemporaryFile) {
         EXPECT_EQ(listDir(dir / "out"), std::vector<std::string>{});
         EXPECT_TRUE(readBytes(dir / "three.d88") == image);
         shell("cd '" + dir.path() + "' && rm -f .d88-* out/.d88-* out/* copy.*");
+    }
+}
+
+// The number (from 1) of the openat call that makes d88 args's first
+// unnamed temporary file (O_TMPFILE), seen in a run under strace; -1 when
+// none is made.
+int tmpfileOpenat(const TempDir& dir, const std::vector<std::string>& args) {
+    TempDir traceDir;
+    std::vector<std::string> trace{
+        "-qq",          "-E",    tracedSanitizerOptions(), "-o", traceDir / "trace", "-e",
+        "trace=openat", D88_PATH};
+    trace.insert(trace.end(), args.begin(), args.end());
+    runTool("/usr/bin/strace", trace, dir.path(), "UTC");
+    Bytes log = readBytes(traceDir / "trace");
+    std::istringstream lines(std::string(log.begin(), log.end()));
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("openat(", 0) == 0) {
+            ++count;
+            if (line.find("O_TMPFILE") != std::string::npos) {
+                return count;
+            }
+        }
+    }
+    return -1;
+}
+
+// Hidden temporary files (.d88-*) in a folder.
+std::vector<std::string> temporaries(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : listDir(folder)) {
+        if (name.rfind(".d88-", 0) == 0) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+// SIGKILL, which no handler sees, at the first write of the output: where
+// the file system makes unnamed files, put, convert and split leave nothing
+// behind. Where it cannot (O_TMPFILE refused by strace), the run leaves its
+// hidden file, and the next run of the command in that folder names it.
+TEST(D88Interrupts, AKilledRunLeavesNoTemporaryFileOrTheNextRunSaysSo) {
+    if (!haveProgram("strace")) {
+        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    }
+    TempDir dir;
+    ASSERT_EQ(d88(dir, {"new", "v.d88", "--type", "2hd", "--fat"}).status, 0);
+    writeBytes(dir / "A.TXT", Bytes(3000, 'a'));
+    writeBytes(dir / "three.d88",
+               buildImage({fullDisk("A", 1), fullDisk("B", 2), fullDisk("C", 3)}));
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    const std::vector<std::string> before = listDir(dir.path());
+    struct Row {
+        std::vector<std::string> args;
+        const char* folder;  // where its temporary files go, as the messages name it
+    };
+    const Row rows[] = {
+        {{"put", "-f", "v.d88", "A.TXT"}, "."},
+        {{"convert", "three.d88", "copy.d88"}, "."},
+        {{"split", "three.d88", "out"}, "out"},
+    };
+    const std::string clean = "cd '" + dir.path() + "' && rm -f .d88-* out/.d88-* out/* copy.*";
+    for (const Row& row : rows) {
+        for (bool unnamed : {true, false}) {
+            SCOPED_TRACE(row.args[0] + (unnamed ? ", unnamed" : ", named"));
+            const Bytes image = readBytes(dir / "v.d88");
+            std::vector<std::string> args{"-qq",       "-E", tracedSanitizerOptions(), "-o",
+                                          "/dev/null", "-e", "trace=openat,write"};
+            if (!unnamed) {
+                const int at = tmpfileOpenat(dir, row.args);
+                ASSERT_GT(at, 0) << "no unnamed file was made";
+                shell(clean);
+                writeBytes(dir / "v.d88", image);
+                args.insert(args.end(),
+                            {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(at)});
+            }
+            args.insert(args.end(), {"-e", "inject=write:signal=SIGKILL:when=1", D88_PATH});
+            args.insert(args.end(), row.args.begin(), row.args.end());
+            ToolResult r = runTool("/usr/bin/strace", args, dir.path(), "UTC");
+            EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
+            std::vector<std::string> files = listDir(dir.path());
+            files.erase(std::remove_if(files.begin(), files.end(),
+                                       [](const std::string& n) { return n[0] == '.'; }),
+                        files.end());
+            EXPECT_EQ(files, before);  // no output
+            EXPECT_TRUE(listDir(dir / "out") == temporaries(dir / "out"));
+            EXPECT_TRUE(readBytes(dir / "v.d88") == image);
+            const std::vector<std::string> left = temporaries(dir / row.folder);
+            ASSERT_EQ(left.size(), unnamed ? 0u : 1u);
+
+            r = d88(dir, row.args);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, unnamed ? std::string()
+                                     : "d88: " + std::string(row.folder) + "/" + left[0] +
+                                           ": left by an interrupted run; remove it\n");
+            EXPECT_EQ(temporaries(dir / row.folder), left);
+            shell(clean);
+            writeBytes(dir / "v.d88", image);
+        }
     }
 }
 

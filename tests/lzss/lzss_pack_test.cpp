@@ -236,6 +236,29 @@ TEST(LzssPackTest, OptimalIsNeverLargerThanGreedy) {
     }
 }
 
+// The matches of one search packed at each level give the files packLzss
+// gives from the data; a table of other data is refused. The window's tree
+// is shared by every search: a search after a larger one finds the same.
+TEST(LzssPackTest, OneSearchServesEveryLevel) {
+    const PackLevel levels[] = {PackLevel::Greedy, PackLevel::Lazy, PackLevel::Optimal};
+    for (const CorpusKind& kind : corpusKinds()) {
+        for (std::size_t size : {0u, 1u, 17u, 3000u}) {
+            SCOPED_TRACE(std::string(kind.name) + " size " + std::to_string(size));
+            Bytes data = kind.make(size, 7);
+            const MatchTable matches = findLongestMatches(data.data(), size);
+            for (PackLevel level : levels) {
+                PackResult alone = packLzss(data.data(), size, level);
+                PackResult shared = packLzss(matches, data.data(), size, level);
+                EXPECT_EQ(shared.status, alone.status);
+                EXPECT_EQ(shared.file, alone.file);
+            }
+            Bytes longer = kind.make(size + 1, 7);
+            EXPECT_EQ(packLzss(matches, longer.data(), longer.size(), PackLevel::Greedy).status,
+                      PackStatus::InputTooLarge);
+        }
+    }
+}
+
 // Random inputs of every kind, size and level against the simple model's
 // decoder: a failure names the seed that repeats it.
 TEST(LzssPackTest, RandomizedRoundTrip) {
