@@ -743,12 +743,12 @@ TEST_F(D88Files, MultiDiskImagesNeedDisk) {
     Bytes one = readBytes(dir / "a.d88");
     ASSERT_EQ(two.size(), 2 * one.size());
     EXPECT_TRUE(std::equal(one.begin(), one.end(), two.begin()));
-    r = d88(dir, {"get", "--disk", "1", "two.d88", "F.TXT", "o"});
+    r = d88(dir, {"get", "--disk", "1", "two.d88", "F.TXT", "o/"});
     EXPECT_EQ(r.status, 0);
-    r = d88(dir, {"get", "--disk", "1", "two.d88", "F.TXT", "o"});
+    r = d88(dir, {"get", "--disk", "1", "two.d88", "F.TXT", "o/"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "d88: two.d88: o/F.TXT: exists; not replaced (-f replaces it)\n");
-    r = d88(dir, {"get", "-f", "--disk", "1", "two.d88", "f.txt", "o"});
+    r = d88(dir, {"get", "-f", "--disk", "1", "two.d88", "f.txt", "o/"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(readBytes(dir / "o/F.TXT") == (Bytes{'h', 'i'}));
 }
@@ -772,7 +772,7 @@ TEST_F(D88Files, PutKeepsEveryContainer) {
         }
         // FAT copies, a root entry and five clusters: at most 9 sectors.
         EXPECT_LE(differing, 9u * 1024) << name;
-        r = d88(dir, {"get", name, "DATA.BIN", "out"});
+        r = d88(dir, {"get", name, "DATA.BIN", "out/"});
         ASSERT_EQ(r.status, 0) << name << r.err;
         EXPECT_TRUE(readBytes(dir / "out/DATA.BIN") == patternBytes(5000, 5)) << name;
         r = d88(dir, {"info", name});
@@ -884,6 +884,86 @@ TEST_F(D88Files, GetWhenTheDestinationFails) {
             EXPECT_EQ(g.st_mode, w.st_mode) << name;
         }
     }
+}
+
+// Where get writes, as cp and mcopy take their last argument: into a
+// directory that exists or whose name ends in "/", to the name itself for one
+// file, to standard output for "-"; several files never make a directory of
+// a name meant for one file. cat writes files one after another.
+TEST_F(D88Files, GetDestinationAsCpAndCat) {
+    TempDir dir;
+    ASSERT_EQ(d88(dir, {"new", "v.d88", "--type", "2hd", "--fat"}).status, 0);
+    writeBytes(dir / "A.TXT", {'a', 'a', '\n'});
+    writeBytes(dir / "B.TXT", {'b', '\n'});
+    ASSERT_EQ(d88(dir, {"put", "v.d88", "A.TXT", "B.TXT"}).status, 0);
+    ASSERT_EQ(d88(dir, {"mkdir", "v.d88", "SUB"}).status, 0);
+    ASSERT_EQ(d88(dir, {"put", "--to", "SUB", "v.d88", "B.TXT"}).status, 0);
+    shell("cd " + quote(dir.path()) + " && rm A.TXT B.TXT && mkdir there && touch plain");
+
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Row rows[] = {
+        {{"get", "v.d88", "A.TXT", "B.TXT", "two"},
+         1,
+         "",
+         "d88: two: no such directory; several PATHs are copied into a directory (a DEST "
+         "ending in \"/\" is made)\n"},
+        {{"get", "v.d88", "A.TXT", "B.TXT", "plain"},
+         1,
+         "",
+         "d88: plain: not a directory; several PATHs are copied into a directory\n"},
+        {{"get", "v.d88", "A.TXT", "B.TXT", "made/"}, 0, "", ""},
+        {{"get", "v.d88", "A.TXT", "B.TXT", "there"}, 0, "", ""},
+        {{"get", "v.d88", "A.TXT", "B.TXT", "plain/"}, 1, "", "d88: plain/: not a directory\n"},
+        {{"get", "v.d88", "A.TXT", "copy.txt"}, 0, "", ""},
+        {{"get", "v.d88", "B.TXT", "copy.txt"},
+         1,
+         "",
+         "d88: v.d88: copy.txt: exists; not replaced (-f replaces it)\n"},
+        {{"get", "v.d88", "a.txt", "-"}, 0, "aa\n", ""},
+        {{"get", "v.d88", "A.TXT", "B.TXT", "-"},
+         2,
+         "",
+         "d88: get: '-' as DEST writes one file to standard output; 'd88 cat' writes "
+         "several\nTry 'd88 get --help'.\n"},
+        {{"get", "v.d88", "SUB", "-"}, 1, "", "d88: v.d88: SUB: is a directory\n"},
+        {{"get", "v.d88", "SUB", "subcopy"},
+         1,
+         "",
+         "d88: v.d88: SUB: is a directory; -r copies it\n"},
+        {{"get", "-r", "v.d88", "SUB", "subcopy"}, 0, "", ""},
+        {{"get", "-r", "v.d88", "whole"}, 0, "", ""},
+        {{"cat", "v.d88", "B.TXT", "nosuch", "SUB/B.TXT", "A.TXT"},
+         1,
+         "b\nb\naa\n",
+         "d88: v.d88: nosuch: no such file or directory\n"},
+        {{"cat", "v.d88"},
+         2,
+         "",
+         "d88: cat: IMAGE and at least one PATH are needed\nTry 'd88 cat --help'.\n"},
+    };
+    for (const Row& row : rows) {
+        std::string line;
+        for (const std::string& a : row.args) {
+            line += " " + a;
+        }
+        SCOPED_TRACE(line);
+        ToolResult r = d88(dir, row.args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+    }
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"copy.txt", "made", "plain", "subcopy",
+                                                             "there", "v.d88", "whole"}));
+    EXPECT_EQ(listDir(dir / "made"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(listDir(dir / "there"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(listDir(dir / "subcopy"), (std::vector<std::string>{"B.TXT"}));
+    EXPECT_EQ(listDir(dir / "whole"), (std::vector<std::string>{"A.TXT", "B.TXT", "SUB"}));
+    EXPECT_TRUE(readBytes(dir / "copy.txt") == (Bytes{'a', 'a', '\n'}));
 }
 
 // ---------------------------------------------------------------------------
