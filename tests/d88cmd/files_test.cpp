@@ -608,6 +608,9 @@ void badDotDot(Fat12Image& v) {
     v.makeDirCluster(2, 7);  // ".." names cluster 7, not the root
     v.setFat(2, 0xFFF);
 }
+void directoryAtTheRoot(Fat12Image& v) {
+    v.setRootEntry(0, {"GAMES      ", 0x10, 0, 0x0021, 0, 0});  // cluster 0: the root again
+}
 void pastTheDisk(Fat12Image& v) {
     v.setRootEntry(0, {"FAR     BIN", 0x20, 0, 0x0021, 4000, 10});
 }
@@ -624,6 +627,7 @@ TEST_F(D88Files, HostileVolumesEndWithAMessage) {
         {"cross-linked", crossLinked, "TWO.BIN: "},
         {"self-containing-directory", selfContaining, "DIR/AGAIN: "},
         {"bad-dotdot", badDotDot, "DIR/..: "},
+        {"directory-at-cluster-0", directoryAtTheRoot, "GAMES: "},
         {"cluster-past-disk", pastTheDisk, "FAR.BIN: "},
         {"dot-names", dotNames, ""},
     };
@@ -964,6 +968,45 @@ TEST_F(D88Files, GetDestinationAsCpAndCat) {
     EXPECT_EQ(listDir(dir / "subcopy"), (std::vector<std::string>{"B.TXT"}));
     EXPECT_EQ(listDir(dir / "whole"), (std::vector<std::string>{"A.TXT", "B.TXT", "SUB"}));
     EXPECT_TRUE(readBytes(dir / "copy.txt") == (Bytes{'a', 'a', '\n'}));
+}
+
+// The sample image the demo writes, as a newcomer's first commands meet it:
+// d88 ls -R shows its tree with nothing damaged, and d88fat lists the root
+// (the subdirectory as an entry) and writes the root's files.
+TEST_F(D88Files, SampleImageIsSound) {
+    TempDir dir;
+    ToolResult r = runTool(MAKE_SAMPLE_IMAGE_PATH, {"sample.d88"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = d88(dir, {"ls", "-R", "sample.d88"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "disk 0: SAMPLE DISK 1\n"
+                     "        42  1994-04-01 09:30  README.TXT\n"
+                     "      3000  1995-12-24 18:45  DATA.BIN\n"
+                     "     <DIR>  1994-04-02 10:00  GAMES/\n"
+                     "        30  1994-04-02 10:05  GAMES/HISCORE.DAT\n"
+                     "         0  1995-01-01 12:34  EMPTY\n"
+                     "4 files, 3072 bytes; 1244160 bytes free\n"
+                     "\n"
+                     "disk 1: SAMPLE DISK 2\n"
+                     "      2048  1996-07-07 07:07  SAVE.DAT\n"
+                     "1 file, 2048 bytes; 1248256 bytes free\n");
+    r = d88(dir, {"cat", "--disk", "0", "sample.d88", "GAMES/HISCORE.DAT"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "1. AAA  50000\r\n2. BBB  20000\r\n");
+    r = runTool(D88FAT_PATH, {"sample.d88"}, dir.path(), "UTC");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "\n[SAMPLE DISK 1] -> 000\n"
+                     "SAMPLE              0 1994/04/01 09:00:00 V    \n"
+                     "README.TXT         42 1994/04/01 09:30:00 A    \n"
+                     "DATA.BIN         3000 1995/12/24 18:45:10 A    \n"
+                     "GAMES               0 1994/04/02 10:00:00 D    \n"
+                     "EMPTY               0 1995/01/01 12:34:56 A    \n"
+                     "\n[SAMPLE DISK 2] -> 001\n"
+                     "SAVE.DAT         2048 1996/07/07 07:07:08 A R   \n");
+    EXPECT_EQ(listDir(dir / "000"), (std::vector<std::string>{"DATA.BIN", "EMPTY", "README.TXT"}));
+    EXPECT_EQ(listDir(dir / "001"), (std::vector<std::string>{"SAVE.DAT"}));
 }
 
 // ---------------------------------------------------------------------------
