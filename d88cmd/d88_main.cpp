@@ -73,8 +73,8 @@ const Command Commands[] = {
      "  -h, --help               show this help\n"},
     {"split", commandSplit,
      "Usage: d88 split [OPTIONS] IMAGE [DIR]\n"
-     "Write each disk of IMAGE to DIR (default: the current directory) as\n"
-     "NAME_000.d88, NAME_001.d88, ..., NAME being IMAGE's base name.\n"
+     "Write each disk of IMAGE to DIR (default: the current directory; made when\n"
+     "missing) as NAME_000.d88, NAME_001.d88, ..., NAME being IMAGE's base name.\n"
      "\n"
      "  -F, --format FORMAT      read IMAGE as d88, raw, fdi, dim or nfd\n"
      "  -g, --geometry C,H,S,N   geometry of a raw IMAGE\n"

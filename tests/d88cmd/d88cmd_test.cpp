@@ -442,6 +442,52 @@ ToolResult d88FailingRead(const TempDir& dir, const std::string& image,
     return r;
 }
 
+// split into a DIR that is missing makes it (one level, as mkdir does), and
+// takes it away again when the split fails: a failed split leaves nothing.
+TEST(D88SplitMerge, SplitMakesAMissingDirectory) {
+    TempDir dir;
+    writeBytes(dir / "set.d88", buildImage({fullDisk("A", 1), fullDisk("B", 2)}));
+    writeBytes(dir / "plain", Bytes{1});
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Row rows[] = {
+        {{"split", "set.d88", "parts"}, 0, ""},
+        {{"split", "set.d88", "a/b"},
+         1,
+         "d88: a/b: cannot make the directory: No such file or directory\n"},
+        {{"split", "set.d88", "plain"}, 1, "d88: plain: not a directory\n"},
+        {{"split", "nosuch.d88", "none"},
+         1,
+         "d88: nosuch.d88: cannot open: No such file or directory\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[1] + " " + row.args[2]);
+        ToolResult r = d88(dir, row.args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"parts", "plain", "set.d88"}));
+    EXPECT_EQ(listDir(dir / "parts"), (std::vector<std::string>{"set_000.d88", "set_001.d88"}));
+
+    if (!haveProgram("strace")) {
+        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    }
+    char resolved[PATH_MAX];
+    ASSERT_NE(realpath((dir / "set.d88").c_str(), resolved), nullptr);
+    int reads = 0;
+    ToolResult r = d88FailingRead(dir, resolved, {"split", resolved, "first"}, 0, &reads);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = d88FailingRead(dir, resolved, {"split", resolved, "again"}, reads);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "d88: " + std::string(resolved) + ": cannot read: Input/output error\n");
+    EXPECT_EQ(listDir(dir.path()),
+              (std::vector<std::string>{"first", "parts", "plain", "set.d88"}));
+}
+
 // Whichever read of a three-disk image fails, every command that reads it
 // ends with the error named and status 1, and leaves no file: no disk is
 // taken for a short one and dropped or emptied.

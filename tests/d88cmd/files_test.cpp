@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -1007,6 +1008,54 @@ TEST_F(D88Files, SampleImageIsSound) {
                      "SAVE.DAT         2048 1996/07/07 07:07:08 A R   \n");
     EXPECT_EQ(listDir(dir / "000"), (std::vector<std::string>{"DATA.BIN", "EMPTY", "README.TXT"}));
     EXPECT_EQ(listDir(dir / "001"), (std::vector<std::string>{"SAVE.DAT"}));
+}
+
+// The demo as the Quick start runs it: d88fat's listing, what it left, the
+// image's tree through d88, and where each of the seven programs was built,
+// every one of them there.
+TEST_F(D88Files, DemoShowsTheTreeAndEveryProgram) {
+    TempDir dir;
+    const std::vector<std::string> programs = {
+        D88FAT_PATH, D88FAT384_PATH, D88FLAT_PATH, UNLZSS_PATH, RV7D_PATH, D88_PATH, LZSS_PATH};
+    std::vector<std::string> args{dir / "demo", MAKE_SAMPLE_IMAGE_PATH};
+    args.insert(args.end(), programs.begin(), programs.end());
+    ToolResult r = runTool(DEMO_SCRIPT, args, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string d88fat = "\n[SAMPLE DISK 1] -> 000\n"
+                               "SAMPLE              0 1994/04/01 09:00:00 V    \n"
+                               "README.TXT         42 1994/04/01 09:30:00 A    \n"
+                               "DATA.BIN         3000 1995/12/24 18:45:10 A    \n"
+                               "GAMES               0 1994/04/02 10:00:00 D    \n"
+                               "EMPTY               0 1995/01/01 12:34:56 A    \n"
+                               "\n[SAMPLE DISK 2] -> 001\n"
+                               "SAVE.DAT         2048 1996/07/07 07:07:08 A R   \n";
+    std::string tail = "\n$ d88 ls -R sample.d88\n"
+                       "disk 0: SAMPLE DISK 1\n"
+                       "        42  1994-04-01 09:30  README.TXT\n"
+                       "      3000  1995-12-24 18:45  DATA.BIN\n"
+                       "     <DIR>  1994-04-02 10:00  GAMES/\n"
+                       "        30  1994-04-02 10:05  GAMES/HISCORE.DAT\n"
+                       "         0  1995-01-01 12:34  EMPTY\n"
+                       "4 files, 3072 bytes; 1244160 bytes free\n"
+                       "\n"
+                       "disk 1: SAMPLE DISK 2\n"
+                       "      2048  1996-07-07 07:07  SAVE.DAT\n"
+                       "1 file, 2048 bytes; 1248256 bytes free\n"
+                       "\n"
+                       "The seven programs, built:\n";
+    for (const std::string& p : programs) {
+        std::string name = p.substr(p.rfind('/') + 1);
+        tail += "  " + name + std::string(name.size() < 10 ? 10 - name.size() : 0, ' ') + " " + p +
+                "\n";
+        EXPECT_EQ(access(p.c_str(), X_OK), 0) << p;
+    }
+    ASSERT_GE(r.out.size(), d88fat.size() + tail.size());
+    EXPECT_EQ(r.out.substr(0, d88fat.size()), d88fat);
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    // Between them, ls -lR of what d88fat left.
+    EXPECT_NE(r.out.find("README.TXT\n"), r.out.rfind("README.TXT\n"));
+    EXPECT_EQ(listDir(dir / "demo"), (std::vector<std::string>{"000", "001", "sample.d88"}));
 }
 
 // ---------------------------------------------------------------------------
