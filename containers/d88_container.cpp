@@ -233,6 +233,34 @@ bool looksLikeD88(const ByteSource& source) {
     return anyTrack && size >= static_cast<std::uint32_t>(headerSize) && h[MediaOffset] <= Media1DD;
 }
 
+D88HeaderCheck checkD88Header(const ByteSource& source) {
+    D88HeaderCheck c;
+    std::uint8_t h[HeaderSize] = {};
+    const std::size_t have =
+        static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), HeaderSize));
+    if (have < static_cast<std::size_t>(OldHeaderSize) || !source.read(0, h, have)) {
+        return c;
+    }
+    c.wholeHeader = true;
+    c.sizeField = readU32le(h + SizeOffset);
+    c.sizePastFile = c.sizeField > source.size();
+    const int headerSize = headerSizeOf(h);
+    const int entries = headerSize == OldHeaderSize ? OldTrackEntries : MaxTracks;
+    for (int t = 0; t < entries; ++t) {
+        const std::uint32_t o = readU32le(h + TrackTableOffset + 4 * t);
+        if (o == 0 || o == c.sizeField) {
+            continue;  // no track, or one of none written as the disk's end
+        }
+        c.anyTrack = true;
+        if (o >= static_cast<std::uint32_t>(headerSize) && o < source.size()) {
+            c.trackInside = true;
+        }
+    }
+    c.plausible = c.trackInside || (!c.anyTrack && !c.sizePastFile &&
+                                    c.sizeField >= static_cast<std::uint32_t>(headerSize));
+    return c;
+}
+
 bool readD88Disk(const ByteSource& source, std::uint64_t start, std::uint64_t length,
                  DiskRead& out) {
     Bytes buffer;

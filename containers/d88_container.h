@@ -52,6 +52,22 @@ struct DiskRead {
 // True when the bytes at the start of a file look like a D88 disk header.
 bool looksLikeD88(const ByteSource& source);
 
+// The looser test of a file whose name says D88: its first disk header is
+// plausible when the file holds a whole header and a track of the table
+// starts inside the file after it, or the table is empty and the size field
+// fits the file (a disk with no tracks). A damaged header passes as long as
+// some track can be read; bytes that are no D88 at all fail, and what
+// failed is told.
+struct D88HeaderCheck {
+    bool plausible = false;
+    bool wholeHeader = false;  // the file holds at least a 672-byte header
+    std::uint32_t sizeField = 0;
+    bool sizePastFile = false;  // the size field runs past the end of the file
+    bool anyTrack = false;      // the table names a track at all
+    bool trackInside = false;   // a track offset points inside the file, after the header
+};
+D88HeaderCheck checkD88Header(const ByteSource& source);
+
 // Reads the disks of a D88 file one at a time, so that what is held does not
 // grow with their number. The disks are found by their size fields; a size
 // field past the file's end, or too small to hold a header, makes that disk

@@ -27,8 +27,13 @@ const ContainerType Types[] = {
     {Container::Nfd, "nfd", "an NFD r0 file", {"nfd"}, false},
 };
 
+// The container whose content the bytes are. Magic numbers first, then a D88
+// header, then a raw image by its size; the name's extension only breaks a
+// tie (a raw image of a usual size whose first bytes look like a D88 header)
+// and lets a damaged D88 header pass the looser test. A name never makes a
+// container of bytes that are none: then check holds what the D88 test found.
 std::optional<Container> recognise(const ByteSource& source, const std::string& name,
-                                   const OpenOptions& options) {
+                                   const OpenOptions& options, D88HeaderCheck& check) {
     if (options.format) {
         return options.format;
     }
@@ -41,14 +46,23 @@ std::optional<Container> recognise(const ByteSource& source, const std::string& 
     if (looksLikeFdi(source)) {
         return Container::Fdi;
     }
-    std::optional<Container> byName = containerFromExtension(name);
-    if (byName == Container::D88 || (!byName && looksLikeD88(source))) {
+    const std::optional<Container> byName = containerFromExtension(name);
+    const bool rawSize =
+        options.geometry || geometryForSize(source.size()) || ambiguousSize(source.size());
+    if (byName == Container::D88) {
+        check = checkD88Header(source);
+        if (check.plausible) {
+            return Container::D88;
+        }
+        return rawSize ? std::optional<Container>(Container::Raw) : std::nullopt;
+    }
+    if (!byName && looksLikeD88(source)) {
         return Container::D88;
     }
     if (byName) {
         return byName;
     }
-    if (options.geometry || geometryForSize(source.size()) || ambiguousSize(source.size())) {
+    if (rawSize) {
         return Container::Raw;
     }
     return std::nullopt;
@@ -122,8 +136,13 @@ OpenResult ImageReader::start(const std::string& name, const OpenOptions& option
 }
 
 OpenResult ImageReader::recogniseAndRead(const std::string& name, const OpenOptions& options) {
-    std::optional<Container> found = recognise(*source_, name, options);
+    d88Check_ = D88HeaderCheck();
+    std::optional<Container> found = recognise(*source_, name, options, d88Check_);
     if (!found) {
+        if (d88Check_.wholeHeader) {
+            container_ = Container::D88;  // what the name said, for the message
+            return OpenResult::ImplausibleD88;
+        }
         return OpenResult::NotRecognised;
     }
     container_ = *found;

@@ -43,7 +43,10 @@ struct OpenOptions {
 enum class OpenResult {
     Ok,
     CannotOpen,     // errno says why
-    NotRecognised,  // no container fits the bytes or the name
+    NotRecognised,  // no container fits the bytes
+    // Named as a D88 file, but its first disk header fails even the loose
+    // test: d88Check() tells what failed, container() is D88.
+    ImplausibleD88,
     AmbiguousSize,  // a raw image of a size two geometries share
     UnknownSize,    // a raw image of no usual size, and no geometry given
     WrongGeometry,  // a raw image smaller than the geometry given
@@ -72,6 +75,8 @@ class ImageReader {
     // has: a short file is read as far as it goes, a failed read is no
     // short file.
     int readError() const { return source_ ? source_->readError() : 0; }
+    // What the D88 test of a file named as one found (after ImplausibleD88).
+    const D88HeaderCheck& d88Check() const { return d88Check_; }
 
   private:
     OpenResult start(const std::string& name, const OpenOptions& options);
@@ -81,6 +86,7 @@ class ImageReader {
     Container container_ = Container::D88;
     std::unique_ptr<D88Reader> d88_;
     std::optional<DiskRead> single_;
+    D88HeaderCheck d88Check_;
 };
 
 struct EncodeOptions {

@@ -142,6 +142,25 @@ bool sayOpenFailure(image::OpenResult r, const image::ImageReader& reader,
                  "usual size; --format and --geometry say what it is)",
                  path.c_str());
         break;
+    case OpenResult::ImplausibleD88: {
+        // Named as a file of a container (reader.container()) whose header
+        // test failed: say what in the header is wrong.
+        const image::D88HeaderCheck& c = reader.d88Check();
+        const std::string size =
+            "its first disk's size field (" + std::to_string(c.sizeField) + " bytes)";
+        std::string why;
+        if (c.sizePastFile) {
+            why = size + " runs past the end of the file (" + std::to_string(reader.fileSize()) +
+                  " bytes), and ";
+        } else if (!c.anyTrack) {
+            why = size + " is smaller than a disk header, and ";
+        }
+        why += c.anyTrack ? "no track offset points inside the file" : "its track table is empty";
+        const image::ContainerType& named = image::containerType(reader.container());
+        complain("%s: not a disk image d88 can read: as %s, %s (--format %s reads it anyway)",
+                 path.c_str(), named.words, why.c_str(), named.name);
+        break;
+    }
     case OpenResult::AmbiguousSize:
         complain("%s: a raw image of %llu bytes may be 80 x 2 x 8 x 512 or 80 x 2 x 16 x 256: "
                  "give --geometry",

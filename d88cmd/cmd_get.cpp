@@ -1,7 +1,7 @@
 // d88 get: files, and with -r whole trees, copied out of a disk into a host
-// directory. Each host path is built one name per level from the entries the
-// walk reports, every name made safe on its own, so that no name read from
-// the disk ever leads outside the destination.
+// directory, to a name of their own, or (one file) to standard output. Each host path is built one
+// name per level from the entries the walk reports, every name made safe on its own, so that no
+// name read from the disk ever leads outside the destination.
 #include "commands.h"
 #include "disk_files.h"
 #include "safe_output.h"
@@ -144,7 +144,7 @@ class Extractor {
                     skipBelow = e.depth;
                     return true;
                 }
-                const std::string target = hosts.back() + "/" + name;
+                const std::string target = joinPath(hosts.back(), name);
                 if (e.fault != fs::Error::None) {
                     fail("%s: %s; not written", shownName(path, o_.files.rawNames).c_str(),
                          fs::errorText(e.fault));
@@ -185,8 +185,10 @@ class Extractor {
         }
     }
 
+    // Copies path into the directory dest, under its own name; or, with
+    // named, to dest itself (a file, or with -r a directory made there).
     void get(const fs::Volume& v, bool directories, const std::string& path,
-             const std::string& dest) {
+             const std::string& dest, bool named) {
         std::string trimmed = path;
         while (!trimmed.empty() && trimmed.back() == '/') {
             trimmed.pop_back();
@@ -196,7 +198,9 @@ class Extractor {
                 fail("/: is the root directory; -r copies it");
                 return;
             }
-            copyTree(v, "", dest);
+            if (!named || makeDirectory(dest)) {
+                copyTree(v, "", dest);
+            }
             return;
         }
         fs::Entry e;
@@ -205,11 +209,14 @@ class Extractor {
             fail("%s: %s", shownName(trimmed, o_.files.rawNames).c_str(), fs::errorText(r.error));
             return;
         }
-        std::string name;
-        if (!hostName(e.name, trimmed, name)) {
-            return;
+        std::string target = dest;
+        if (!named) {
+            std::string name;
+            if (!hostName(e.name, trimmed, name)) {
+                return;
+            }
+            target = joinPath(dest, name);
         }
-        const std::string target = dest + "/" + name;
         if (e.directory) {
             if (!o_.recursive) {
                 fail("%s: is a directory; -r copies it",
@@ -230,6 +237,11 @@ class Extractor {
             return;
         }
         writeFile(target, extents, e);
+    }
+
+    // dest + "/" + name, with no second "/" when dest ends in one.
+    static std::string joinPath(const std::string& dest, const std::string& name) {
+        return !dest.empty() && dest.back() == '/' ? dest + name : dest + "/" + name;
     }
 
   private:
@@ -281,6 +293,9 @@ int commandGet(int argc, char** argv) {
     }
     const std::string imagePath = argv[optind];
     const std::string dest = argv[argc - 1];
+    if (dest.empty()) {
+        return usageError("get", "get: DEST is empty");
+    }
     std::vector<std::string> paths;
     for (int i = optind + 1; i < argc - 1; ++i) {
         std::string p;
@@ -293,6 +308,16 @@ int commandGet(int argc, char** argv) {
         paths.push_back("");
     }
 
+    if (dest == "-") {
+        // Standard output holds one file: there is nothing to name the
+        // others or a tree by.
+        if (paths.size() != 1 || paths[0].empty()) {
+            return usageError("get", "get: '-' as DEST writes one file to standard output; "
+                                     "'d88 cat' writes several");
+        }
+        return catFiles(imagePath, o.files, paths);
+    }
+
     FileImage image;
     int index;
     MountedDisk disk;
@@ -300,19 +325,43 @@ int commandGet(int argc, char** argv) {
         !image.mount(index, disk, true)) {
         return ExitFailure;
     }
+    // As cp: DEST is a directory to copy into when it is one, when its name
+    // ends in "/" (made when missing) or when it is the whole disk copied
+    // with -r (made when missing too); one PATH with any other DEST copies
+    // to that name. Several PATHs need a directory, never one made from a
+    // name the user may have meant as a file.
+    std::string bare = dest;  // "plain/" is "plain", a file, to stat
+    while (bare.size() > 1 && bare.back() == '/') {
+        bare.pop_back();
+    }
     struct stat st;
-    if (stat(dest.c_str(), &st) != 0) {
-        if (mkdir(dest.c_str(), 0777) != 0) {
-            complain("%s: cannot make the directory: %s", dest.c_str(), std::strerror(errno));
+    const bool exists = stat(bare.c_str(), &st) == 0;
+    const bool isDirectory = exists && S_ISDIR(st.st_mode);
+    const bool wholeDisk = paths.size() == 1 && paths[0].empty();
+    bool named = false;
+    if (!isDirectory) {
+        if (dest.back() == '/' || wholeDisk) {
+            if (exists) {
+                complain("%s: not a directory", dest.c_str());
+                return ExitFailure;
+            }
+            if (mkdir(dest.c_str(), 0777) != 0) {
+                complain("%s: cannot make the directory: %s", dest.c_str(), std::strerror(errno));
+                return ExitFailure;
+            }
+        } else if (paths.size() > 1) {
+            complain(exists ? "%s: not a directory; several PATHs are copied into a directory"
+                            : "%s: no such directory; several PATHs are copied into a directory "
+                              "(a DEST ending in \"/\" is made)",
+                     dest.c_str());
             return ExitFailure;
+        } else {
+            named = true;
         }
-    } else if (!S_ISDIR(st.st_mode)) {
-        complain("%s: not a directory", dest.c_str());
-        return ExitFailure;
     }
     Extractor x(imagePath, o);
     for (const std::string& p : paths) {
-        x.get(*disk.volume, disk.type->caps.directories, p, dest);
+        x.get(*disk.volume, disk.type->caps.directories, p, dest, named);
     }
     return x.status();
 }

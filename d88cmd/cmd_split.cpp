@@ -7,6 +7,7 @@
 
 #include <getopt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +31,18 @@ std::string baseName(const std::string& path) {
     return name;
 }
 
+// The directory a run made for its outputs, removed again when the run
+// fails: it is declared before the outputs, so their temporary files are
+// gone by then and a failed split leaves nothing.
+struct MadeDirectory {
+    std::string path;
+    ~MadeDirectory() {
+        if (!path.empty()) {
+            rmdir(path.c_str());
+        }
+    }
+};
+
 }  // namespace
 
 int commandSplit(int argc, char** argv) {
@@ -44,8 +57,12 @@ int commandSplit(int argc, char** argv) {
     }
     const std::string path = argv[optind];
     const std::string dir = args == 2 ? argv[optind + 1] : ".";
+    // A DIR that is missing is made once the image is known to split; one
+    // that is something else is refused.
     struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    const bool found = stat(dir.c_str(), &st) == 0;
+    const bool missing = !found && errno == ENOENT;
+    if (!missing && !(found && S_ISDIR(st.st_mode))) {
         complain("%s: not a directory", dir.c_str());
         return ExitFailure;
     }
@@ -84,6 +101,14 @@ int commandSplit(int argc, char** argv) {
     }
     sayLeftTemporaries(outputDirectory(stem));
 
+    MadeDirectory made;
+    if (missing) {
+        if (mkdir(dir.c_str(), 0777) != 0) {
+            complain("%s: cannot make the directory: %s", dir.c_str(), std::strerror(errno));
+            return ExitFailure;
+        }
+        made.path = dir;
+    }
     std::vector<SafeOutput> outputs(static_cast<std::size_t>(count));
     const mode_t mode = newFileMode();
     image::DiskRead d;
@@ -142,5 +167,6 @@ int commandSplit(int argc, char** argv) {
             return ExitFailure;
         }
     }
+    made.path.clear();  // it holds the disks now
     return ExitOk;
 }

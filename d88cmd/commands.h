@@ -21,6 +21,7 @@ int commandMerge(int argc, char** argv);
 int commandSet(int argc, char** argv);
 int commandLs(int argc, char** argv);
 int commandGet(int argc, char** argv);
+int commandCat(int argc, char** argv);
 int commandPut(int argc, char** argv);
 int commandRm(int argc, char** argv);
 int commandMkdir(int argc, char** argv);

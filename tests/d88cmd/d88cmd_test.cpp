@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -201,6 +202,62 @@ TEST(D88Info, UnreadableFilesFailWithStatusOne) {
     EXPECT_EQ(ok.status, 0);
     EXPECT_NE(ok.out.find("  sectors:        8 per track, 512 bytes each (1280 in all)\n"),
               std::string::npos);
+}
+
+// A container is told by the bytes, the name only breaking a tie: a file
+// named .d88 that holds no D88 disk header is refused with what is wrong in
+// it, and --format d88 still reads it for whoever knows better.
+TEST(D88Info, ANameIsNoImage) {
+    TempDir dir;
+    writeBytes(dir / "t.d88", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    Bytes noise(5000);
+    std::mt19937 rng(22);
+    for (auto& b : noise) {
+        b = static_cast<std::uint8_t>(rng());
+    }
+    const std::uint32_t sizeField = 0x0BADF00D;
+    for (int i = 0; i < 4; ++i) {
+        noise[0x1C + i] = static_cast<std::uint8_t>(sizeField >> (8 * i));
+    }
+    writeBytes(dir / "rand.d88", noise);
+    writeBytes(dir / "zero.d88", Bytes(5000, 0));
+    writeBytes(dir / "good.d88", buildImage({fullDisk("A", 1)}));
+    writeBytes(dir / "good.bin", readBytes(dir / "good.d88"));
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::string firstLine;
+    };
+    const Row rows[] = {
+        {{"info", "t.d88"},
+         1,
+         "d88: t.d88: not a disk image d88 can read (D88, FDI, DIM, NFD r0, or a raw image of a "
+         "usual size; --format and --geometry say what it is)\n",
+         ""},
+        {{"info", "rand.d88"},
+         1,
+         "d88: rand.d88: not a disk image d88 can read: as a D88 file, its first disk's size field "
+         "(195948557 bytes) runs past the end of the file (5000 bytes), and no track offset "
+         "points inside the file (--format d88 reads it anyway)\n",
+         ""},
+        {{"info", "zero.d88"},
+         1,
+         "d88: zero.d88: not a disk image d88 can read: as a D88 file, its first disk's size field "
+         "(0 bytes) is smaller than a disk header, and its track table is empty (--format d88 "
+         "reads it anyway)\n",
+         ""},
+        {{"info", "--format", "d88", "rand.d88"}, 0, "", "rand.d88: d88 image, 1 disk\n"},
+        {{"info", "good.d88"}, 0, "", "good.d88: d88 image, 1 disk\n"},
+        {{"info", "good.bin"}, 0, "", "good.bin: d88 image, 1 disk\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.back());
+        ToolResult r = d88(dir, row.args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), row.firstLine);
+    }
 }
 
 TEST(D88Info, AVolumeOf384RootEntriesIsNamedForWhatReadsIt) {
@@ -442,6 +499,52 @@ ToolResult d88FailingRead(const TempDir& dir, const std::string& image,
         }
     }
     return r;
+}
+
+// split into a DIR that is missing makes it (one level, as mkdir does), and
+// takes it away again when the split fails: a failed split leaves nothing.
+TEST(D88SplitMerge, SplitMakesAMissingDirectory) {
+    TempDir dir;
+    writeBytes(dir / "set.d88", buildImage({fullDisk("A", 1), fullDisk("B", 2)}));
+    writeBytes(dir / "plain", Bytes{1});
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Row rows[] = {
+        {{"split", "set.d88", "parts"}, 0, ""},
+        {{"split", "set.d88", "a/b"},
+         1,
+         "d88: a/b: cannot make the directory: No such file or directory\n"},
+        {{"split", "set.d88", "plain"}, 1, "d88: plain: not a directory\n"},
+        {{"split", "nosuch.d88", "none"},
+         1,
+         "d88: nosuch.d88: cannot open: No such file or directory\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[1] + " " + row.args[2]);
+        ToolResult r = d88(dir, row.args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"parts", "plain", "set.d88"}));
+    EXPECT_EQ(listDir(dir / "parts"), (std::vector<std::string>{"set_000.d88", "set_001.d88"}));
+
+    if (!haveProgram("strace")) {
+        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    }
+    char resolved[PATH_MAX];
+    ASSERT_NE(realpath((dir / "set.d88").c_str(), resolved), nullptr);
+    int reads = 0;
+    ToolResult r = d88FailingRead(dir, resolved, {"split", resolved, "first"}, 0, &reads);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = d88FailingRead(dir, resolved, {"split", resolved, "again"}, reads);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "d88: " + std::string(resolved) + ": cannot read: Input/output error\n");
+    EXPECT_EQ(listDir(dir.path()),
+              (std::vector<std::string>{"first", "parts", "plain", "set.d88"}));
 }
 
 // Whichever read of a three-disk image fails, every command that reads it

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -608,6 +609,9 @@ void badDotDot(Fat12Image& v) {
     v.makeDirCluster(2, 7);  // ".." names cluster 7, not the root
     v.setFat(2, 0xFFF);
 }
+void directoryAtTheRoot(Fat12Image& v) {
+    v.setRootEntry(0, {"GAMES      ", 0x10, 0, 0x0021, 0, 0});  // cluster 0: the root again
+}
 void pastTheDisk(Fat12Image& v) {
     v.setRootEntry(0, {"FAR     BIN", 0x20, 0, 0x0021, 4000, 10});
 }
@@ -624,6 +628,7 @@ TEST_F(D88Files, HostileVolumesEndWithAMessage) {
         {"cross-linked", crossLinked, "TWO.BIN: "},
         {"self-containing-directory", selfContaining, "DIR/AGAIN: "},
         {"bad-dotdot", badDotDot, "DIR/..: "},
+        {"directory-at-cluster-0", directoryAtTheRoot, "GAMES: "},
         {"cluster-past-disk", pastTheDisk, "FAR.BIN: "},
         {"dot-names", dotNames, ""},
     };
@@ -743,12 +748,12 @@ TEST_F(D88Files, MultiDiskImagesNeedDisk) {
     Bytes one = readBytes(dir / "a.d88");
     ASSERT_EQ(two.size(), 2 * one.size());
     EXPECT_TRUE(std::equal(one.begin(), one.end(), two.begin()));
-    r = d88(dir, {"get", "--disk", "1", "two.d88", "F.TXT", "o"});
+    r = d88(dir, {"get", "--disk", "1", "two.d88", "F.TXT", "o/"});
     EXPECT_EQ(r.status, 0);
-    r = d88(dir, {"get", "--disk", "1", "two.d88", "F.TXT", "o"});
+    r = d88(dir, {"get", "--disk", "1", "two.d88", "F.TXT", "o/"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "d88: two.d88: o/F.TXT: exists; not replaced (-f replaces it)\n");
-    r = d88(dir, {"get", "-f", "--disk", "1", "two.d88", "f.txt", "o"});
+    r = d88(dir, {"get", "-f", "--disk", "1", "two.d88", "f.txt", "o/"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(readBytes(dir / "o/F.TXT") == (Bytes{'h', 'i'}));
 }
@@ -772,7 +777,7 @@ TEST_F(D88Files, PutKeepsEveryContainer) {
         }
         // FAT copies, a root entry and five clusters: at most 9 sectors.
         EXPECT_LE(differing, 9u * 1024) << name;
-        r = d88(dir, {"get", name, "DATA.BIN", "out"});
+        r = d88(dir, {"get", name, "DATA.BIN", "out/"});
         ASSERT_EQ(r.status, 0) << name << r.err;
         EXPECT_TRUE(readBytes(dir / "out/DATA.BIN") == patternBytes(5000, 5)) << name;
         r = d88(dir, {"info", name});
@@ -884,6 +889,173 @@ TEST_F(D88Files, GetWhenTheDestinationFails) {
             EXPECT_EQ(g.st_mode, w.st_mode) << name;
         }
     }
+}
+
+// Where get writes, as cp and mcopy take their last argument: into a
+// directory that exists or whose name ends in "/", to the name itself for one
+// file, to standard output for "-"; several files never make a directory of
+// a name meant for one file. cat writes files one after another.
+TEST_F(D88Files, GetDestinationAsCpAndCat) {
+    TempDir dir;
+    ASSERT_EQ(d88(dir, {"new", "v.d88", "--type", "2hd", "--fat"}).status, 0);
+    writeBytes(dir / "A.TXT", {'a', 'a', '\n'});
+    writeBytes(dir / "B.TXT", {'b', '\n'});
+    ASSERT_EQ(d88(dir, {"put", "v.d88", "A.TXT", "B.TXT"}).status, 0);
+    ASSERT_EQ(d88(dir, {"mkdir", "v.d88", "SUB"}).status, 0);
+    ASSERT_EQ(d88(dir, {"put", "--to", "SUB", "v.d88", "B.TXT"}).status, 0);
+    shell("cd " + quote(dir.path()) + " && rm A.TXT B.TXT && mkdir there && touch plain");
+
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Row rows[] = {
+        {{"get", "v.d88", "A.TXT", "B.TXT", "two"},
+         1,
+         "",
+         "d88: two: no such directory; several PATHs are copied into a directory (a DEST "
+         "ending in \"/\" is made)\n"},
+        {{"get", "v.d88", "A.TXT", "B.TXT", "plain"},
+         1,
+         "",
+         "d88: plain: not a directory; several PATHs are copied into a directory\n"},
+        {{"get", "v.d88", "A.TXT", "B.TXT", "made/"}, 0, "", ""},
+        {{"get", "v.d88", "A.TXT", "B.TXT", "there"}, 0, "", ""},
+        {{"get", "v.d88", "A.TXT", "B.TXT", "plain/"}, 1, "", "d88: plain/: not a directory\n"},
+        {{"get", "v.d88", "A.TXT", "copy.txt"}, 0, "", ""},
+        {{"get", "v.d88", "B.TXT", "copy.txt"},
+         1,
+         "",
+         "d88: v.d88: copy.txt: exists; not replaced (-f replaces it)\n"},
+        {{"get", "v.d88", "a.txt", "-"}, 0, "aa\n", ""},
+        {{"get", "v.d88", "A.TXT", "B.TXT", "-"},
+         2,
+         "",
+         "d88: get: '-' as DEST writes one file to standard output; 'd88 cat' writes "
+         "several\nTry 'd88 get --help'.\n"},
+        {{"get", "v.d88", "SUB", "-"}, 1, "", "d88: v.d88: SUB: is a directory\n"},
+        {{"get", "v.d88", "SUB", "subcopy"},
+         1,
+         "",
+         "d88: v.d88: SUB: is a directory; -r copies it\n"},
+        {{"get", "-r", "v.d88", "SUB", "subcopy"}, 0, "", ""},
+        {{"get", "-r", "v.d88", "whole"}, 0, "", ""},
+        {{"cat", "v.d88", "B.TXT", "nosuch", "SUB/B.TXT", "A.TXT"},
+         1,
+         "b\nb\naa\n",
+         "d88: v.d88: nosuch: no such file or directory\n"},
+        {{"cat", "v.d88"},
+         2,
+         "",
+         "d88: cat: IMAGE and at least one PATH are needed\nTry 'd88 cat --help'.\n"},
+    };
+    for (const Row& row : rows) {
+        std::string line;
+        for (const std::string& a : row.args) {
+            line += " " + a;
+        }
+        SCOPED_TRACE(line);
+        ToolResult r = d88(dir, row.args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+    }
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"copy.txt", "made", "plain", "subcopy",
+                                                             "there", "v.d88", "whole"}));
+    EXPECT_EQ(listDir(dir / "made"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(listDir(dir / "there"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(listDir(dir / "subcopy"), (std::vector<std::string>{"B.TXT"}));
+    EXPECT_EQ(listDir(dir / "whole"), (std::vector<std::string>{"A.TXT", "B.TXT", "SUB"}));
+    EXPECT_TRUE(readBytes(dir / "copy.txt") == (Bytes{'a', 'a', '\n'}));
+}
+
+// The sample image the demo writes, as a newcomer's first commands meet it:
+// d88 ls -R shows its tree with nothing damaged, and d88fat lists the root
+// (the subdirectory as an entry) and writes the root's files.
+TEST_F(D88Files, SampleImageIsSound) {
+    TempDir dir;
+    ToolResult r = runTool(MAKE_SAMPLE_IMAGE_PATH, {"sample.d88"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = d88(dir, {"ls", "-R", "sample.d88"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "disk 0: SAMPLE DISK 1\n"
+                     "        42  1994-04-01 09:30  README.TXT\n"
+                     "      3000  1995-12-24 18:45  DATA.BIN\n"
+                     "     <DIR>  1994-04-02 10:00  GAMES/\n"
+                     "        30  1994-04-02 10:05  GAMES/HISCORE.DAT\n"
+                     "         0  1995-01-01 12:34  EMPTY\n"
+                     "4 files, 3072 bytes; 1244160 bytes free\n"
+                     "\n"
+                     "disk 1: SAMPLE DISK 2\n"
+                     "      2048  1996-07-07 07:07  SAVE.DAT\n"
+                     "1 file, 2048 bytes; 1248256 bytes free\n");
+    r = d88(dir, {"cat", "--disk", "0", "sample.d88", "GAMES/HISCORE.DAT"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "1. AAA  50000\r\n2. BBB  20000\r\n");
+    r = runTool(D88FAT_PATH, {"sample.d88"}, dir.path(), "UTC");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "\n[SAMPLE DISK 1] -> 000\n"
+                     "SAMPLE              0 1994/04/01 09:00:00 V    \n"
+                     "README.TXT         42 1994/04/01 09:30:00 A    \n"
+                     "DATA.BIN         3000 1995/12/24 18:45:10 A    \n"
+                     "GAMES               0 1994/04/02 10:00:00 D    \n"
+                     "EMPTY               0 1995/01/01 12:34:56 A    \n"
+                     "\n[SAMPLE DISK 2] -> 001\n"
+                     "SAVE.DAT         2048 1996/07/07 07:07:08 A R   \n");
+    EXPECT_EQ(listDir(dir / "000"), (std::vector<std::string>{"DATA.BIN", "EMPTY", "README.TXT"}));
+    EXPECT_EQ(listDir(dir / "001"), (std::vector<std::string>{"SAVE.DAT"}));
+}
+
+// The demo as the Quick start runs it: d88fat's listing, what it left, the
+// image's tree through d88, and where each of the seven programs was built,
+// every one of them there.
+TEST_F(D88Files, DemoShowsTheTreeAndEveryProgram) {
+    TempDir dir;
+    const std::vector<std::string> programs = {
+        D88FAT_PATH, D88FAT384_PATH, D88FLAT_PATH, UNLZSS_PATH, RV7D_PATH, D88_PATH, LZSS_PATH};
+    std::vector<std::string> args{dir / "demo", MAKE_SAMPLE_IMAGE_PATH};
+    args.insert(args.end(), programs.begin(), programs.end());
+    ToolResult r = runTool(DEMO_SCRIPT, args, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string d88fat = "\n[SAMPLE DISK 1] -> 000\n"
+                               "SAMPLE              0 1994/04/01 09:00:00 V    \n"
+                               "README.TXT         42 1994/04/01 09:30:00 A    \n"
+                               "DATA.BIN         3000 1995/12/24 18:45:10 A    \n"
+                               "GAMES               0 1994/04/02 10:00:00 D    \n"
+                               "EMPTY               0 1995/01/01 12:34:56 A    \n"
+                               "\n[SAMPLE DISK 2] -> 001\n"
+                               "SAVE.DAT         2048 1996/07/07 07:07:08 A R   \n";
+    std::string tail = "\n$ d88 ls -R sample.d88\n"
+                       "disk 0: SAMPLE DISK 1\n"
+                       "        42  1994-04-01 09:30  README.TXT\n"
+                       "      3000  1995-12-24 18:45  DATA.BIN\n"
+                       "     <DIR>  1994-04-02 10:00  GAMES/\n"
+                       "        30  1994-04-02 10:05  GAMES/HISCORE.DAT\n"
+                       "         0  1995-01-01 12:34  EMPTY\n"
+                       "4 files, 3072 bytes; 1244160 bytes free\n"
+                       "\n"
+                       "disk 1: SAMPLE DISK 2\n"
+                       "      2048  1996-07-07 07:07  SAVE.DAT\n"
+                       "1 file, 2048 bytes; 1248256 bytes free\n"
+                       "\n"
+                       "The seven programs, built:\n";
+    for (const std::string& p : programs) {
+        std::string name = p.substr(p.rfind('/') + 1);
+        tail += "  " + name + std::string(name.size() < 10 ? 10 - name.size() : 0, ' ') + " " + p +
+                "\n";
+        EXPECT_EQ(access(p.c_str(), X_OK), 0) << p;
+    }
+    ASSERT_GE(r.out.size(), d88fat.size() + tail.size());
+    EXPECT_EQ(r.out.substr(0, d88fat.size()), d88fat);
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    // Between them, ls -lR of what d88fat left.
+    EXPECT_NE(r.out.find("README.TXT\n"), r.out.rfind("README.TXT\n"));
+    EXPECT_EQ(listDir(dir / "demo"), (std::vector<std::string>{"000", "001", "sample.d88"}));
 }
 
 // ---------------------------------------------------------------------------
