@@ -38,13 +38,17 @@ void expandLzss(const InputBuffer& input, unsigned originalSize, std::FILE* out)
     std::vector<std::uint8_t> bytes(originalSize);
     DecodeReport report;
     decodeLzss(input.bytes, InputBufferSize, originalSize, bytes.data(), report);
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    if (!bytes.empty()) {
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+    }
 }
 
 void copyStored(const InputBuffer& input, unsigned originalSize, std::FILE* out) {
     std::vector<std::uint8_t> bytes(originalSize);
     copyStoredData(input.bytes, InputBufferSize, originalSize, bytes.data());
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    if (!bytes.empty()) {
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+    }
 }
 
 unsigned ringPosition(std::size_t lineIndex) {

@@ -720,8 +720,13 @@ TEST(D88Interrupts, AKilledRunLeavesNoTemporaryFileOrTheNextRunSaysSo) {
         for (bool unnamed : {true, false}) {
             SCOPED_TRACE(row.args[0] + (unnamed ? ", unnamed" : ", named"));
             const Bytes image = readBytes(dir / "v.d88");
-            std::vector<std::string> args{"-qq",       "-E", tracedSanitizerOptions(), "-o",
-                                          "/dev/null", "-e", "trace=openat,write"};
+            std::vector<std::string> args{"-qq",
+                                          "-E",
+                                          tracedSanitizerOptions(),
+                                          "-o",
+                                          "/dev/null",
+                                          "-e",
+                                          "trace=openat,write,fsync,fdatasync,syncfs"};
             if (!unnamed) {
                 const int at = tmpfileOpenat(dir, row.args);
                 ASSERT_GT(at, 0) << "no unnamed file was made";
@@ -730,7 +735,10 @@ TEST(D88Interrupts, AKilledRunLeavesNoTemporaryFileOrTheNextRunSaysSo) {
                 args.insert(args.end(),
                             {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(at)});
             }
-            args.insert(args.end(), {"-e", "inject=write:signal=SIGKILL:when=1", D88_PATH});
+            // Killed when the temporary file is whole and about to be synced:
+            // the first sync of the run, whatever the sanitizers write first.
+            args.insert(args.end(),
+                        {"-e", "inject=fsync,fdatasync,syncfs:signal=SIGKILL:when=1", D88_PATH});
             args.insert(args.end(), row.args.begin(), row.args.end());
             ToolResult r = runTool("/usr/bin/strace", args, dir.path(), "UTC");
             EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;

@@ -411,8 +411,9 @@ TEST(LzssCmdTest, StandardOutputIsCheckedOnlyWhereItWasUsed) {
             row.stdoutTo[0] == '/' ? std::string(row.stdoutTo) : dir / row.stdoutTo;
         std::string line = "exec ";
         if (row.failClose) {
-            line +=
-                "strace -o /dev/null -P '" + target + "' -e trace=close -e inject=close:error=EIO ";
+            // The sanitizers' leak check cannot run under a tracer.
+            line += "strace -o /dev/null -E '" + tracedSanitizerOptions() + "' -P '" + target +
+                    "' -e trace=close -e inject=close:error=EIO ";
         }
         line += "\"$0\" " + row.command + " >'" + target + "'";
         ToolResult r = runTool("/bin/sh", {"-c", line, Lzss}, dir.path());
