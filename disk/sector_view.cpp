@@ -275,7 +275,7 @@ VolumeResult fromPlacedSectors(Disk& disk, const std::vector<SectorPlace>& place
     for (const SectorPlace& place : places) {
         Track& track = disk.tracks[static_cast<std::size_t>(place.track)];
         Sector* s = const_cast<Sector*>(findRecord(track, place.r));
-        if (std::memcmp(s->data.data(), volume.data() + at, place.bytes) != 0) {
+        if (place.bytes != 0 && std::memcmp(s->data.data(), volume.data() + at, place.bytes) != 0) {
             std::memcpy(s->data.data(), volume.data() + at, place.bytes);
             ++changed;
         }

@@ -163,7 +163,9 @@ std::string carry(const image::Disk& disk, const std::string& before) {
             break;
         }
         if (s.c == 0 && s.h == 0 && s.r == FirstEntrySlot && s.n == SizeCode) {
-            std::memcpy(c.head, s.data.data(), std::min(s.data.size(), SignatureBytes));
+            if (!s.data.empty()) {
+                std::memcpy(c.head, s.data.data(), std::min(s.data.size(), SignatureBytes));
+            }
             break;
         }
         if (i + 1 == s.countField) {
