@@ -34,6 +34,9 @@ int catFiles(const std::string& imagePath, const FileCommandOptions& files,
         if (r.ok()) {
             r = disk.volume->extents(e, trimmed, extents);
         }
+        if (r.ok() && files.bare) {
+            fs::bareExtents(e, extents);
+        }
         if (!r.ok()) {
             // What went before is out already; the files after still follow.
             complain("%s: %s: %s", imagePath.c_str(),
@@ -52,7 +55,8 @@ int catFiles(const std::string& imagePath, const FileCommandOptions& files,
 }
 
 int commandCat(int argc, char** argv) {
-    static const option Long[] = {FILE_COMMAND_OPTIONS, {nullptr, 0, nullptr, 0}};
+    static const option Long[] = {
+        FILE_COMMAND_OPTIONS, {"bare", no_argument, nullptr, OptionBare}, {nullptr, 0, nullptr, 0}};
     FileCommandOptions files;
     opterr = 0;
     optind = 1;
@@ -69,6 +73,10 @@ int commandCat(int argc, char** argv) {
         if (ch == 'h') {
             std::fputs(commandHelp("cat"), stdout);
             return ExitOk;
+        }
+        if (ch == OptionBare) {
+            files.bare = true;
+            continue;
         }
         return badOption("cat", optopt, argv, optind);
     }

@@ -166,6 +166,9 @@ class Extractor {
                          fs::errorText(rr.error));
                     return true;
                 }
+                if (o_.files.bare) {
+                    fs::bareExtents(e, extents);
+                }
                 writeFile(target, extents, e);
                 return true;
             },
@@ -236,6 +239,9 @@ class Extractor {
                  fs::errorText(r.error));
             return;
         }
+        if (o_.files.bare) {
+            fs::bareExtents(e, extents);
+        }
         writeFile(target, extents, e);
     }
 
@@ -257,6 +263,7 @@ int commandGet(int argc, char** argv) {
     static const option Long[] = {FILE_COMMAND_OPTIONS,
                                   {"recursive", no_argument, nullptr, 'r'},
                                   {"force", no_argument, nullptr, 'f'},
+                                  {"bare", no_argument, nullptr, OptionBare},
                                   {nullptr, 0, nullptr, 0}};
     GetOptions o;
     opterr = 0;
@@ -278,6 +285,9 @@ int commandGet(int argc, char** argv) {
             break;
         case 'f':
             o.force = true;
+            break;
+        case OptionBare:
+            o.files.bare = true;
             break;
         case 'h':
             std::fputs(commandHelp("get"), stdout);

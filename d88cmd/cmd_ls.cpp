@@ -72,6 +72,31 @@ bool listVolume(const MountedDisk& disk, const std::string& dir, bool recursive,
     return true;
 }
 
+// The entry's date and time, or dashes as wide where the disk keeps none.
+std::string timeText(const fs::Entry& e, bool seconds) {
+    if (e.hasTime) {
+        return dateTimeText(e.time, seconds);
+    }
+    return seconds ? "----------  --:--:--" : "----------  --:--";
+}
+
+// A size the disk keeps only in whole sectors is marked so.
+std::string sizeText(const fs::Entry& e) {
+    if (e.directory) {
+        return "<DIR>";
+    }
+    return (e.sizeInSectors ? "~" : "") + std::to_string(e.size);
+}
+
+std::string addressText(const fs::Entry& e) {
+    if (!e.hasAddresses) {
+        return "load ---- exec ----";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "load %04X exec %04X", e.load & 0xFFFFu, e.exec & 0xFFFFu);
+    return text;
+}
+
 void printText(const DiskListing& d, const LsOptions& o) {
     const fs::Capabilities& caps = d.type->caps;
     std::uint64_t files = 0, bytes = 0;
@@ -81,8 +106,17 @@ void printText(const DiskListing& d, const LsOptions& o) {
         if (e.directory) {
             name += "/";
         }
-        std::string size = e.directory ? "<DIR>" : std::to_string(e.size);
-        if (caps.sectorUnits) {
+        std::string size = sizeText(e);
+        if (caps.fileTypes && o.longForm) {
+            std::printf("%-3s %s %10s  %s  %s  cluster %4u  %s%s\n", e.kind ? e.kind : "",
+                        e.attributes.c_str(), size.c_str(), timeText(e, false).c_str(),
+                        addressText(e).c_str(), e.start, name.c_str(),
+                        e.fault == fs::Error::None
+                            ? ""
+                            : (std::string("  (") + fs::errorText(e.fault) + ")").c_str());
+        } else if (caps.fileTypes) {
+            std::printf("%10s  %s  %s\n", size.c_str(), timeText(e, false).c_str(), name.c_str());
+        } else if (caps.sectorUnits) {
             if (o.longForm) {
                 std::printf("%10s  sector %4u  %3u sectors  %s\n", size.c_str(), e.start, e.sectors,
                             name.c_str());
@@ -127,6 +161,16 @@ void printJsonDisk(const DiskListing& d) {
                     static_cast<unsigned long long>(e.size));
         if (caps.sectorUnits) {
             std::printf(", \"start_sector\": %u, \"sectors\": %u}", e.start, e.sectors);
+        } else if (caps.fileTypes) {
+            std::string date = e.hasTime ? "\"" + dateTimeText(e.time, true) + "\"" : "null";
+            std::string load = e.hasAddresses ? std::to_string(e.load) : "null";
+            std::string exec = e.hasAddresses ? std::to_string(e.exec) : "null";
+            std::printf(
+                ", \"size_exact\": %s, \"type\": %s, \"date\": %s, \"attributes\": \"%s\", "
+                "\"load\": %s, \"exec\": %s, \"cluster\": %u, \"damage\": %s}",
+                e.sizeInSectors ? "false" : "true", e.kind ? jsonString(e.kind).c_str() : "null",
+                date.c_str(), e.attributes.c_str(), load.c_str(), exec.c_str(), e.start,
+                e.fault == fs::Error::None ? "null" : jsonString(fs::errorText(e.fault)).c_str());
         } else {
             std::printf(", \"date\": \"%s\", \"attributes\": \"%s\", \"cluster\": %u, "
                         "\"damage\": %s}",

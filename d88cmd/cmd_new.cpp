@@ -34,6 +34,15 @@ const DiskTypeRow DiskTypes[] = {
     {"2dd-640", {80, 2, 8, 2}, image::Media2DD},  {"2d", {40, 2, 16, 1}, image::Media2D},
 };
 
+// The media byte of a type named by its density ("2hd", "2dd-720", "2d"),
+// for the geometries a file system gives its own types.
+std::uint8_t mediaOfTypeName(const std::string& name) {
+    if (name.compare(0, 3, "2hd") == 0) {
+        return image::Media2HD;
+    }
+    return name.compare(0, 3, "2dd") == 0 ? image::Media2DD : image::Media2D;
+}
+
 }  // namespace
 
 int commandNew(int argc, char** argv) {
@@ -47,7 +56,7 @@ int commandNew(int argc, char** argv) {
                                   {"fs", required_argument, nullptr, FileSystem},
                                   {"help", no_argument, nullptr, 'h'},
                                   {nullptr, 0, nullptr, 0}};
-    const DiskTypeRow* type = nullptr;
+    const char* typeName = nullptr;
     const fs::FileSystemType* fileSystem = nullptr;
     bool rawNames = false, force = false;
     std::string name;
@@ -58,17 +67,7 @@ int commandNew(int argc, char** argv) {
     while ((ch = getopt_long(argc, argv, "T:n:t:fh", Long, nullptr)) != -1) {
         switch (ch) {
         case 'T':
-            type = nullptr;
-            for (const DiskTypeRow& row : DiskTypes) {
-                if (std::strcmp(optarg, row.name) == 0) {
-                    type = &row;
-                }
-            }
-            if (type == nullptr) {
-                return usageError(
-                    "new", "new: unknown type '%s' (2hd, 2hd-1.44, 2hd-1.2, 2dd-720, 2dd-640, 2d)",
-                    optarg);
-            }
+            typeName = optarg;  // known once --fs is known too
             break;
         case Fat:
             // What --fat has always meant.
@@ -108,8 +107,29 @@ int commandNew(int argc, char** argv) {
     if (argc - optind != 1) {
         return usageError("new", "new: one IMAGE is needed");
     }
-    if (type == nullptr) {
+    if (typeName == nullptr) {
         return usageError("new", "new: --type is needed");
+    }
+    // A file system may give a type a geometry of its own; else d88's table.
+    image::Geometry g{};
+    std::uint8_t media = 0;
+    if (fileSystem != nullptr && fileSystem->geometry != nullptr &&
+        fileSystem->geometry(typeName, g)) {
+        media = mediaOfTypeName(typeName);
+    } else {
+        const DiskTypeRow* type = nullptr;
+        for (const DiskTypeRow& row : DiskTypes) {
+            if (std::strcmp(typeName, row.name) == 0) {
+                type = &row;
+            }
+        }
+        if (type == nullptr) {
+            return usageError(
+                "new", "new: unknown type '%s' (2hd, 2hd-1.44, 2hd-1.2, 2dd-720, 2dd-640, 2d)",
+                typeName);
+        }
+        g = type->geometry;
+        media = type->media;
     }
     const std::string out = argv[optind];
     if (!to) {
@@ -140,22 +160,20 @@ int commandNew(int argc, char** argv) {
         return ExitFailure;
     }
 
-    const image::Geometry& g = type->geometry;
     fs::SectorView blank;
     blank.bytes.assign(g.totalBytes(), BlankFill);
     blank.regular = true;
     blank.geometry = g;
     blank.sectorSize = static_cast<unsigned>(g.sectorBytes());
-    if (fileSystem != nullptr && !fileSystem->format(type->name, blank)) {
-        complain("%s: no %s fits the %s geometry", out.c_str(), fileSystem->description,
-                 type->name);
+    if (fileSystem != nullptr && !fileSystem->format(typeName, blank)) {
+        complain("%s: no %s fits the %s geometry", out.c_str(), fileSystem->description, typeName);
         return ExitFailure;
     }
     const std::vector<std::uint8_t>& volume = blank.bytes;
     image::Disk disk;
     image::MemorySource source(volume.data(), volume.size());
     image::readRawDisk(source, 0, g, false, disk);  // the volume is exactly g's size
-    disk.media = type->media;
+    disk.media = media;
     std::copy(nameBytes.begin(), nameBytes.end(), disk.name.begin());
 
     image::Bytes bytes;
@@ -170,7 +188,7 @@ int commandNew(int argc, char** argv) {
     case image::EncodeResult::NoSectors:
     case image::EncodeResult::NoSuchType:
         complain("%s: %s has no type for the %s geometry", out.c_str(), image::containerName(*to),
-                 type->name);
+                 typeName);
         return ExitFailure;
     }
     SafeOutput output;

@@ -21,7 +21,74 @@ struct PutOptions {
     std::string to;
     bool force = false;
     bool rename = false;
+    fs::PutOptions stored;  // --type, --load, --exec, --boot
 };
+
+// put --type's words.
+bool parseKind(const char* text, fs::FileKind& kind) {
+    static const struct {
+        const char* word;
+        fs::FileKind kind;
+    } Kinds[] = {
+        {"bin", fs::FileKind::Binary}, {"bas", fs::FileKind::Basic}, {"asc", fs::FileKind::Ascii}};
+    for (const auto& k : Kinds) {
+        if (std::strcmp(text, k.word) == 0) {
+            kind = k.kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// A 16-bit address in hexadecimal, "0x3000" or "3000".
+bool parseAddress(const char* text, unsigned& out) {
+    const char* p = text;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        p += 2;
+    }
+    if (*p == '\0' || std::strlen(p) > 4) {
+        return false;
+    }
+    unsigned v = 0;
+    for (; *p != '\0'; ++p) {
+        int d = hexDigit(*p);
+        if (d < 0) {
+            return false;
+        }
+        v = v * 16 + static_cast<unsigned>(d);
+    }
+    out = v;
+    return true;
+}
+
+// Text files by their host name's extension: what a user puts as .txt or
+// .asc is stored as text where the file system keeps a type.
+fs::FileKind kindOfHostName(const std::string& name) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) {
+        return fs::FileKind::Binary;
+    }
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return ext == "txt" || ext == "asc" ? fs::FileKind::Ascii : fs::FileKind::Binary;
+}
 
 bool readHostFile(const std::string& path, std::vector<std::uint8_t>& data, struct stat& st) {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -67,7 +134,10 @@ bool putFile(const std::string& image, fs::Volume& v, const std::string& file, c
         complain("%s: the name has characters Shift_JIS cannot hold", file.c_str());
         return false;
     }
-    fs::PutOptions put;
+    fs::PutOptions put = o.stored;
+    if (!put.typeGiven) {
+        put.kind = kindOfHostName(baseName(file));
+    }
     put.replace = o.force;
     put.rename = o.rename;
     put.mtime = st.st_mtime;
@@ -109,11 +179,15 @@ bool putFile(const std::string& image, fs::Volume& v, const std::string& file, c
 }  // namespace
 
 int commandPut(int argc, char** argv) {
-    enum { Rename = 400 };
+    enum { Rename = 400, Type, Load, Exec, Boot };
     static const option Long[] = {FILE_COMMAND_OPTIONS,
                                   {"to", required_argument, nullptr, 't'},
                                   {"force", no_argument, nullptr, 'f'},
                                   {"rename", no_argument, nullptr, Rename},
+                                  {"type", required_argument, nullptr, Type},
+                                  {"load", required_argument, nullptr, Load},
+                                  {"exec", required_argument, nullptr, Exec},
+                                  {"boot", no_argument, nullptr, Boot},
                                   {nullptr, 0, nullptr, 0}};
     PutOptions o;
     opterr = 0;
@@ -138,6 +212,23 @@ int commandPut(int argc, char** argv) {
             break;
         case Rename:
             o.rename = true;
+            break;
+        case Type:
+            if (!parseKind(optarg, o.stored.kind)) {
+                return usageError("put", "put: unknown --type '%s' (bin, bas or asc)", optarg);
+            }
+            o.stored.typeGiven = true;
+            break;
+        case Load:
+        case Exec:
+            if (!parseAddress(optarg, ch == Load ? o.stored.load : o.stored.exec)) {
+                return usageError("put", "put: bad address '%s' (hexadecimal, 0000 to FFFF)",
+                                  optarg);
+            }
+            (ch == Load ? o.stored.hasLoad : o.stored.hasExec) = true;
+            break;
+        case Boot:
+            o.stored.boot = true;
             break;
         case 'h':
             std::fputs(commandHelp("put"), stdout);
@@ -164,6 +255,18 @@ int commandPut(int argc, char** argv) {
     const fs::Capabilities& caps = disk.type->caps;
     if (!caps.write) {
         complain("%s: disk %d holds %s, whose files d88 cannot change; the image is unchanged",
+                 imagePath.c_str(), index, disk.type->noun);
+        return ExitFailure;
+    }
+    if (!caps.fileTypes && (o.stored.typeGiven || o.stored.hasLoad || o.stored.hasExec)) {
+        complain("%s: disk %d: %s keeps no file types or addresses (--type, --load, --exec); "
+                 "the image is unchanged",
+                 imagePath.c_str(), index, disk.type->noun);
+        return ExitFailure;
+    }
+    if (!caps.boot && o.stored.boot) {
+        complain("%s: disk %d: %s has no boot program d88 can write (--boot); the image is "
+                 "unchanged",
                  imagePath.c_str(), index, disk.type->noun);
         return ExitFailure;
     }

@@ -24,6 +24,7 @@ struct FileCommandOptions {
     unsigned rootEntries = 0;  // --root-entries: 192 or 384 takes the fixed 2HD layout
     bool rawNames = false;     // names as stored bytes, no conversion
     const fs::FileSystemType* fileSystem = nullptr;  // --fs NAME: no probing
+    bool bare = false;  // get, cat --bare: a program without its file system's wrapping
 };
 
 // getopt_long values of the shared options; each command lists them in its
@@ -32,6 +33,7 @@ enum : int {
     OptionRootEntries = 300,
     OptionRawNames,
     OptionFileSystem,
+    OptionBare,
 };
 #define FILE_COMMAND_OPTIONS                                                                       \
     {"disk", required_argument, nullptr, 'd'}, {"format", required_argument, nullptr, 'F'},        \

@@ -108,4 +108,29 @@ bool writeBack(image::Disk& disk, const SectorView& view, std::size_t& changed,
     return r == image::VolumeResult::Ok;
 }
 
+void bareExtents(const Entry& entry, std::vector<Extent>& extents) {
+    if (entry.bareSize == 0) {
+        return;
+    }
+    std::vector<Extent> out;
+    std::uint64_t skip = entry.bareOffset, left = entry.bareSize;
+    for (const Extent& x : extents) {
+        if (left == 0) {
+            break;
+        }
+        if (skip >= x.size) {
+            skip -= x.size;
+            continue;
+        }
+        std::size_t n = x.size - static_cast<std::size_t>(skip);
+        if (n > left) {
+            n = static_cast<std::size_t>(left);
+        }
+        out.push_back(Extent{x.data + skip, n});
+        left -= n;
+        skip = 0;
+    }
+    extents.swap(out);
+}
+
 }  // namespace fs

@@ -98,6 +98,16 @@ struct Entry {
     Error fault = Error::None;  // damage found on this entry's chain
     int depth = 0;              // walk: 0 for the entries of the starting directory
     std::size_t handle = 0;     // the file system's own reference, for reading
+
+    // What the 8-bit BASICs keep beside a name.
+    const char* kind = nullptr;  // the file's type in the file system's word ("BIN", "BAS",
+                                 // "ASC", "DIR"); null where it keeps none
+    bool hasAddresses = false;   // a program's load and exec addresses
+    unsigned load = 0, exec = 0;
+    bool sizeInSectors = false;  // size is the sectors' bytes: the disk keeps no byte length
+    // The program alone inside the stored bytes (get --bare), where the
+    // file system wraps it in a header of its own; bareSize 0: no wrapping.
+    std::uint64_t bareOffset = 0, bareSize = 0;
 };
 
 // A run of a file's bytes lying in one piece in the volume's memory.
@@ -106,13 +116,27 @@ struct Extent {
     std::size_t size = 0;
 };
 
+// Narrows a file's extents to its program alone (get --bare); a file with no
+// wrapping keeps them all.
+void bareExtents(const Entry& entry, std::vector<Extent>& extents);
+
 using WalkEntry = std::function<bool(const std::string& path, const Entry& entry)>;
 using WalkFault = std::function<bool(const Result& fault)>;
+
+// The type a file is stored as, where the file system keeps one.
+enum class FileKind { Binary, Basic, Ascii };
 
 struct PutOptions {
     bool replace = false;   // replace an existing file of the name
     bool rename = false;    // a name that does not fit becomes one that does
     std::time_t mtime = 0;  // the file's time
+    // put --type, or what the host name suggests (.txt and .asc: Ascii);
+    // typeGiven says the user named it.
+    FileKind kind = FileKind::Binary;
+    bool typeGiven = false;
+    bool hasLoad = false, hasExec = false;  // --load, --exec
+    unsigned load = 0, exec = 0;
+    bool boot = false;  // --boot: the disk's boot program, contiguous from its first sector
 };
 
 struct VolumeInfo {
@@ -172,6 +196,8 @@ struct Capabilities {
     bool sectorUnits = false;  // entries are runs of sectors, not cluster chains
     bool knowsFree = false;    // says how much space is free
     bool byteLengths = false;  // keeps a file's length in bytes, not in whole sectors
+    bool fileTypes = false;    // keeps a type per file and takes put --type, --load, --exec
+    bool boot = false;         // takes put --boot
 };
 
 struct MountOptions {
@@ -212,6 +238,11 @@ struct FileSystemType {
     // order. False when this file system has no layout for that type (null:
     // it formats none).
     bool (*format)(const std::string& diskType, SectorView& blank);
+    // The geometry this file system gives the type `d88 new --type` names,
+    // where it differs from d88's own table ("2hd" is 77 x 2 x 26 x 256 to
+    // the 8-bit BASICs, 77 x 2 x 8 x 1024 to FAT12). Null, or false: the
+    // table's.
+    bool (*geometry)(const std::string& diskType, image::Geometry& out);
 };
 
 }  // namespace fs

@@ -323,12 +323,14 @@ const FileSystemType Type = {
     "a FAT12 volume",
     {/*write*/ true, /*remove*/ true, /*directories*/ true,
      /*rootEntries*/ true, /*sectorUnits*/ false, /*knowsFree*/ true,
-     /*byteLengths*/ true},
+     /*byteLengths*/ true,
+     /*fileTypes*/ false, /*boot*/ false},
     &regularView,
     &probe,
     &mount,
     nullptr,
     &format,
+    nullptr,
 };
 
 }  // namespace fs::fat12

@@ -356,11 +356,13 @@ const FileSystemType Type = {
     "a flat table",
     {/*write*/ true, /*remove*/ false, /*directories*/ false,
      /*rootEntries*/ false, /*sectorUnits*/ true, /*knowsFree*/ false,
-     /*byteLengths*/ false},
+     /*byteLengths*/ false,
+     /*fileTypes*/ false, /*boot*/ false},
     &regularView,
     &probe,
     &mount,
     &carry,
+    nullptr,
     nullptr,
 };
 
