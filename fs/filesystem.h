@@ -198,6 +198,7 @@ struct Capabilities {
     bool byteLengths = false;  // keeps a file's length in bytes, not in whole sectors
     bool fileTypes = false;    // keeps a type per file and takes put --type, --load, --exec
     bool boot = false;         // takes put --boot
+    bool foldCase = false;     // names answer without regard to ASCII case (patterns match so)
 };
 
 struct MountOptions {

@@ -324,7 +324,7 @@ const FileSystemType Type = {
     {/*write*/ true, /*remove*/ true, /*directories*/ true,
      /*rootEntries*/ true, /*sectorUnits*/ false, /*knowsFree*/ true,
      /*byteLengths*/ true,
-     /*fileTypes*/ false, /*boot*/ false},
+     /*fileTypes*/ false, /*boot*/ false, /*foldCase*/ true},
     &regularView,
     &probe,
     &mount,

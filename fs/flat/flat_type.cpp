@@ -357,7 +357,7 @@ const FileSystemType Type = {
     {/*write*/ true, /*remove*/ false, /*directories*/ false,
      /*rootEntries*/ false, /*sectorUnits*/ true, /*knowsFree*/ false,
      /*byteLengths*/ false,
-     /*fileTypes*/ false, /*boot*/ false},
+     /*fileTypes*/ false, /*boot*/ false, /*foldCase*/ false},
     &regularView,
     &probe,
     &mount,
