@@ -458,6 +458,49 @@ TEST_F(D88Files, NewFatThenPutIsWhatD88fatExtracts) {
     }
 }
 
+// put's options for the file systems that keep a type and addresses per
+// file: a usage error when malformed, refused on a FAT12 volume, which keeps
+// neither, and the image left as it was.
+TEST_F(D88Files, PutTypeOptionsNeedAFileSystemThatKeepsThem) {
+    TempDir dir;
+    ASSERT_EQ(d88(dir, {"new", "n.d88", "--type", "2hd", "--fat"}).status, 0);
+    writeBytes(dir / "PROG.BIN", patternBytes(100, 1));
+    const Bytes before = readBytes(dir / "n.d88");
+    struct Row {
+        std::vector<std::string> options;
+        int status;
+        const char* err;
+    };
+    const Row rows[] = {
+        {{"--type", "exe"}, 2, "d88: put: unknown --type 'exe' (bin, bas or asc)\n"},
+        {{"--load", "12345"}, 2, "d88: put: bad address '12345' (hexadecimal, 0000 to FFFF)\n"},
+        {{"--exec", "0xG0"}, 2, "d88: put: bad address '0xG0' (hexadecimal, 0000 to FFFF)\n"},
+        {{"--type", "bin"},
+         1,
+         "d88: n.d88: disk 0: a FAT12 volume keeps no file types or addresses (--type, --load, "
+         "--exec); the image is unchanged\n"},
+        {{"--load", "0x3000"},
+         1,
+         "d88: n.d88: disk 0: a FAT12 volume keeps no file types or addresses (--type, --load, "
+         "--exec); the image is unchanged\n"},
+        {{"--boot"},
+         1,
+         "d88: n.d88: disk 0: a FAT12 volume has no boot program d88 can write (--boot); the "
+         "image is unchanged\n"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args{"put"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.push_back("n.d88");
+        args.push_back("PROG.BIN");
+        ToolResult r = d88(dir, args);
+        EXPECT_EQ(r.status, row.status) << row.options[0];
+        EXPECT_EQ(r.err, row.status == 2 ? std::string(row.err) + "Try 'd88 put --help'.\n"
+                                         : std::string(row.err));
+        EXPECT_TRUE(readBytes(dir / "n.d88") == before) << row.options[0];
+    }
+}
+
 // Every type makes an image that d88 info reads as the geometry asked for,
 // and with --fat a volume fsck.fat passes.
 TEST_F(D88Files, NewMakesEveryType) {
