@@ -2,6 +2,7 @@
 // put and remove the files on them. One binary,
 // one source file per command; this file dispatches and holds the help.
 #include "commands.h"
+#include "registry.h"
 #include "version.h"
 
 #include <malloc.h>
@@ -37,7 +38,17 @@ constexpr const char* MainHelp =
     "  new IMAGE --type T  make a blank disk image, with --fat a FAT12 volume on it\n"
     "  help [COMMAND]      show this help, or a command's\n"
     "\n"
-    "Run 'd88 COMMAND --help' for a command's options. --version shows the version.\n";
+    "Run 'd88 COMMAND --help' for a command's options. --version shows the version.\n"
+    "\n"
+    "File systems (--fs NAME):\n";
+
+// The main help, with the file systems as the registry lists them.
+void printMainHelp(FILE* out) {
+    std::fputs(MainHelp, out);
+    for (const fs::FileSystemType* t : fs::fileSystems()) {
+        std::fprintf(out, "  %-18s  %s\n", t->name, t->description);
+    }
+}
 
 struct Command {
     const char* name;
@@ -109,7 +120,8 @@ const Command Commands[] = {
      "  -j, --json               print one JSON document\n"
      "  -d, --disk N             the disk of a multi-disk image (from 0)\n"
      "      --root-entries 192|384  read the fixed 77 x 2 x 8 x 1024 layout with this root\n"
-     "      --fs NAME            read the disk as this file system (fat12, flat), no probing\n"
+     "      --fs NAME            read the disk as this file system, no probing (d88 --help\n"
+     "                           lists them)\n"
      "      --raw-names          names as stored on the disk (Shift_JIS bytes)\n"
      "  -F, --format FORMAT      read IMAGE as d88, raw, fdi, dim or nfd\n"
      "  -g, --geometry C,H,S,N   geometry of a raw image (N: size code or bytes)\n"
@@ -127,7 +139,8 @@ const Command Commands[] = {
      "  -f, --force              replace host files that exist\n"
      "  -d, --disk N             the disk of a multi-disk image (from 0)\n"
      "      --root-entries 192|384  read the fixed 77 x 2 x 8 x 1024 layout with this root\n"
-     "      --fs NAME            read the disk as this file system (fat12, flat), no probing\n"
+     "      --fs NAME            read the disk as this file system, no probing (d88 --help\n"
+     "                           lists them)\n"
      "      --raw-names          names as stored on the disk (Shift_JIS bytes)\n"
      "  -F, --format FORMAT      read IMAGE as d88, raw, fdi, dim or nfd\n"
      "  -g, --geometry C,H,S,N   geometry of a raw image (N: size code or bytes)\n"
@@ -138,7 +151,8 @@ const Command Commands[] = {
      "\n"
      "  -d, --disk N             the disk of a multi-disk image (from 0)\n"
      "      --root-entries 192|384  read the fixed 77 x 2 x 8 x 1024 layout with this root\n"
-     "      --fs NAME            read the disk as this file system (fat12, flat), no probing\n"
+     "      --fs NAME            read the disk as this file system, no probing (d88 --help\n"
+     "                           lists them)\n"
      "      --raw-names          names as stored on the disk (Shift_JIS bytes)\n"
      "  -F, --format FORMAT      read IMAGE as d88, raw, fdi, dim or nfd\n"
      "  -g, --geometry C,H,S,N   geometry of a raw image (N: size code or bytes)\n"
@@ -153,7 +167,8 @@ const Command Commands[] = {
      "      --rename             store a name that does not fit 8.3 as NAME~1.EXT\n"
      "  -d, --disk N             the disk of a multi-disk image (from 0)\n"
      "      --root-entries 192|384  read the fixed 77 x 2 x 8 x 1024 layout with this root\n"
-     "      --fs NAME            read the disk as this file system (fat12, flat), no probing\n"
+     "      --fs NAME            read the disk as this file system, no probing (d88 --help\n"
+     "                           lists them)\n"
      "      --raw-names          names as stored on the disk (Shift_JIS bytes)\n"
      "  -F, --format FORMAT      read IMAGE as d88, raw, fdi, dim or nfd\n"
      "  -g, --geometry C,H,S,N   geometry of a raw image (N: size code or bytes)\n"
@@ -165,7 +180,8 @@ const Command Commands[] = {
      "  -r, --recursive          remove directories with everything in them\n"
      "  -d, --disk N             the disk of a multi-disk image (from 0)\n"
      "      --root-entries 192|384  read the fixed 77 x 2 x 8 x 1024 layout with this root\n"
-     "      --fs NAME            read the disk as this file system (fat12, flat), no probing\n"
+     "      --fs NAME            read the disk as this file system, no probing (d88 --help\n"
+     "                           lists them)\n"
      "      --raw-names          names as stored on the disk (Shift_JIS bytes)\n"
      "  -F, --format FORMAT      read IMAGE as d88, raw, fdi, dim or nfd\n"
      "  -g, --geometry C,H,S,N   geometry of a raw image (N: size code or bytes)\n"
@@ -176,7 +192,8 @@ const Command Commands[] = {
      "\n"
      "  -d, --disk N             the disk of a multi-disk image (from 0)\n"
      "      --root-entries 192|384  read the fixed 77 x 2 x 8 x 1024 layout with this root\n"
-     "      --fs NAME            read the disk as this file system (fat12, flat), no probing\n"
+     "      --fs NAME            read the disk as this file system, no probing (d88 --help\n"
+     "                           lists them)\n"
      "      --raw-names          names as stored on the disk (Shift_JIS bytes)\n"
      "  -F, --format FORMAT      read IMAGE as d88, raw, fdi, dim or nfd\n"
      "  -g, --geometry C,H,S,N   geometry of a raw image (N: size code or bytes)\n"
@@ -230,12 +247,12 @@ int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, MallocKeepBytes);
     std::setlocale(LC_ALL, "");
     if (argc < 2) {
-        std::fputs(MainHelp, stderr);
+        printMainHelp(stderr);
         return ExitUsage;
     }
     std::string first = argv[1];
     if (first == "--help" || first == "-h") {
-        std::fputs(MainHelp, stdout);
+        printMainHelp(stdout);
         return finish(ExitOk);
     }
     if (first == "--version") {
@@ -244,7 +261,7 @@ int main(int argc, char** argv) {
     }
     if (first == "help") {
         if (argc == 2) {
-            std::fputs(MainHelp, stdout);
+            printMainHelp(stdout);
             return finish(ExitOk);
         }
         const char* help = commandHelp(argv[2]);
