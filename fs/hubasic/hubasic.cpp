@@ -300,6 +300,17 @@ Error fileLength(const Disk& d, const std::uint8_t* e, const Chain& chain, std::
     return Error::None;
 }
 
+// The chain an entry holds, a file's checked against its length: damage of
+// either refuses any change that would free it.
+Error entryChain(const Disk& d, const std::uint8_t* e, Chain& chain) {
+    Error err = readChain(d, firstCluster(e), chain);
+    std::size_t length = 0;
+    if (err == Error::None && (e[EntryMode] & ModeDirectory) == 0) {
+        err = fileLength(d, e, chain, length);
+    }
+    return err;
+}
+
 struct Found {
     std::size_t offset = 0;  // the entry in the volume's bytes
     std::string name;
@@ -384,6 +395,9 @@ Result resolve(const Disk& d, const std::vector<std::string>& parts, unsigned& d
                 return {Error::NotADirectory, sofar};
             }
             return {};
+        }
+        if (last && !wantDirectory) {
+            return {};  // the entry itself, damaged or not: its fault is in its listing
         }
         Error err = subdirectoryCluster(d, e, dirCluster);
         if (err != Error::None) {
@@ -643,7 +657,7 @@ class HuVolume : public Volume {
                 return {Error::Exists, path};
             }
             Chain chain;
-            Error err = readChain(d, firstCluster(d.entry(old.offset)), chain);
+            Error err = entryChain(d, d.entry(old.offset), chain);
             if (err != Error::None) {
                 return {err, path};
             }
@@ -829,7 +843,7 @@ class HuVolume : public Volume {
                        std::vector<bool>& seen) {
         std::uint8_t* e = d.entry(offset);
         Chain chain;
-        Error err = readChain(d, firstCluster(e), chain);
+        Error err = entryChain(d, e, chain);
         if (err != Error::None) {
             return {err, path};
         }
