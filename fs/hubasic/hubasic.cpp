@@ -568,7 +568,7 @@ class HuVolume : public Volume {
     }
 
     Result walk(const std::string& dirPath, const WalkEntry& onEntry,
-                const WalkFault& onFault) const override {
+                const WalkFault&) const override {
         std::vector<std::string> parts;
         if (!splitPath(dirPath, parts)) {
             return {Error::BadPath, dirPath};
@@ -585,7 +585,8 @@ class HuVolume : public Volume {
         }
         std::vector<bool> seen(layout_.clusters, false);
         seen[dir] = true;
-        walkDirectory(dir, prefix, 0, seen, onEntry, onFault);
+        // Damage belongs to an entry here: each is listed with its fault.
+        walkDirectory(dir, prefix, 0, seen, onEntry);
         return {};
     }
 
@@ -812,8 +813,7 @@ class HuVolume : public Volume {
     // Lists the directory in dirCluster and, depth first, each directory in
     // it that no walk above has entered.
     bool walkDirectory(unsigned dirCluster, const std::string& prefix, int depth,
-                       std::vector<bool>& seen, const WalkEntry& onEntry,
-                       const WalkFault& onFault) const {
+                       std::vector<bool>& seen, const WalkEntry& onEntry) const {
         const Disk d = disk();
         for (const Found& f : directoryEntries(d, dirCluster)) {
             Entry e = toEntry(d, f, depth);
@@ -828,12 +828,11 @@ class HuVolume : public Volume {
             }
             if (descend && e.fault == Error::None) {
                 seen[sub] = true;
-                if (!walkDirectory(sub, prefix + f.name + "/", depth + 1, seen, onEntry, onFault)) {
+                if (!walkDirectory(sub, prefix + f.name + "/", depth + 1, seen, onEntry)) {
                     return false;
                 }
             }
         }
-        (void)onFault;
         return true;
     }
 
