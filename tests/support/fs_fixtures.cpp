@@ -2,6 +2,7 @@
 
 #include "fat_builder.h"
 #include "flat_builder.h"
+#include "hubasic_builder.h"
 
 namespace {
 
@@ -26,6 +27,17 @@ Bytes blankFlat() {
     return d.bytes();
 }
 
+Bytes blankHuBasic() {
+    return HuBasicDisk(HuType::D2).bytes();
+}
+
+void loopHuBasicChain(Bytes& volume, unsigned start) {
+    HuBasicDisk d(HuType::D2);
+    d.bytes() = volume;
+    d.setLink(start, start);
+    volume = d.bytes();
+}
+
 const std::vector<FsFixture> Fixtures = {
     {"fat12",
      77,
@@ -38,6 +50,16 @@ const std::vector<FsFixture> Fixtures = {
      3000,
      &loopFatChain},
     {"flat", 77, 2, 8, 3, &blankFlat, {"AAAA", "BBBB", "CCCC"}, "ZZZZ", 3000, nullptr},
+    {"hubasic",
+     40,
+     2,
+     16,
+     1,
+     &blankHuBasic,
+     {"ONE.TXT", "Two.Bin", "THREE"},
+     "FourteenBytes!.BIN",
+     3000,
+     &loopHuBasicChain},
 };
 
 }  // namespace
