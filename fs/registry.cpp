@@ -1,6 +1,7 @@
 #include "registry.h"
 
 #include "fat12_type.h"
+#include "fbasic_type.h"
 #include "flat_type.h"
 
 #include <cstdint>
@@ -12,6 +13,7 @@ const std::vector<const FileSystemType*>& fileSystems() {
     static const std::vector<const FileSystemType*> List = {
         &fat12::Type,
         &flat::Type,
+        &fbasic::Type,
     };
     return List;
 }

@@ -1,6 +1,7 @@
 #include "fs_fixtures.h"
 
 #include "fat_builder.h"
+#include "fbasic_builder.h"
 #include "flat_builder.h"
 
 namespace {
@@ -26,6 +27,17 @@ Bytes blankFlat() {
     return d.bytes();
 }
 
+Bytes blankFbasic() {
+    return FbasicDisk().bytes();
+}
+
+void loopFbasicChain(Bytes& volume, unsigned start) {
+    FbasicDisk d;
+    d.bytes() = volume;
+    d.setFat(start, static_cast<std::uint8_t>(start));
+    volume = d.bytes();
+}
+
 const std::vector<FsFixture> Fixtures = {
     {"fat12",
      77,
@@ -38,6 +50,16 @@ const std::vector<FsFixture> Fixtures = {
      3000,
      &loopFatChain},
     {"flat", 77, 2, 8, 3, &blankFlat, {"AAAA", "BBBB", "CCCC"}, "ZZZZ", 3000, nullptr},
+    {"fbasic",
+     40,
+     2,
+     16,
+     1,
+     &blankFbasic,
+     {"ONE", "TWO.BIN", "THREE"},
+     "NINECHARS",
+     3000,
+     &loopFbasicChain},
 };
 
 }  // namespace
