@@ -1,6 +1,7 @@
 #include "registry.h"
 
 #include "fat12_type.h"
+#include "fbasic_type.h"
 #include "flat_type.h"
 #include "hubasic_type.h"
 
@@ -14,6 +15,7 @@ const std::vector<const FileSystemType*>& fileSystems() {
         &fat12::Type,
         &flat::Type,
         &hubasic::Type,
+        &fbasic::Type,
     };
     return List;
 }

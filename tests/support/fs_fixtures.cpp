@@ -1,6 +1,7 @@
 #include "fs_fixtures.h"
 
 #include "fat_builder.h"
+#include "fbasic_builder.h"
 #include "flat_builder.h"
 #include "hubasic_builder.h"
 
@@ -38,6 +39,17 @@ void loopHuBasicChain(Bytes& volume, unsigned start) {
     volume = d.bytes();
 }
 
+Bytes blankFbasic() {
+    return FbasicDisk().bytes();
+}
+
+void loopFbasicChain(Bytes& volume, unsigned start) {
+    FbasicDisk d;
+    d.bytes() = volume;
+    d.setFat(start, static_cast<std::uint8_t>(start));
+    volume = d.bytes();
+}
+
 const std::vector<FsFixture> Fixtures = {
     {"fat12",
      77,
@@ -60,6 +72,8 @@ const std::vector<FsFixture> Fixtures = {
      "FourteenBytes!.BIN",
      3000,
      &loopHuBasicChain},
+    {"fbasic", 40, 2, 16, 1, &blankFbasic, {"ONE", "TWO.BIN", "THREE"}, "NINECHARS", 3000,
+     &loopFbasicChain},
 };
 
 }  // namespace
