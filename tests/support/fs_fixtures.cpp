@@ -2,6 +2,7 @@
 
 #include "fat_builder.h"
 #include "flat_builder.h"
+#include "n88_builder.h"
 
 namespace {
 
@@ -26,6 +27,18 @@ Bytes blankFlat() {
     return d.bytes();
 }
 
+// A formatted 2D disk: no file yet.
+Bytes blankN88() {
+    return N88Disk(N88Kind::D2).regular();
+}
+
+void loopN88Chain(Bytes& volume, unsigned start) {
+    N88Disk d(N88Kind::D2);
+    d.regular() = volume;
+    d.setFat(static_cast<int>(start), static_cast<std::uint8_t>(start));
+    volume = d.regular();
+}
+
 const std::vector<FsFixture> Fixtures = {
     {"fat12",
      77,
@@ -38,6 +51,16 @@ const std::vector<FsFixture> Fixtures = {
      3000,
      &loopFatChain},
     {"flat", 77, 2, 8, 3, &blankFlat, {"AAAA", "BBBB", "CCCC"}, "ZZZZ", 3000, nullptr},
+    {"n88basic",
+     40,
+     2,
+     16,
+     1,
+     &blankN88,
+     {"ONE", "TWO.BIN", "THREE.DAT"},
+     "SEVENCH.BAS",
+     3000,
+     &loopN88Chain},
 };
 
 }  // namespace
