@@ -396,8 +396,11 @@ bool nameByte(char c) {
 
 // The name and extension fields of a host name, space padded; false when
 // it does not fit (with rename: made to fit where it can be).
-bool makeFields(const std::string& host, bool rename, std::uint8_t* field, bool& changed) {
+bool makeFields(const std::string& given, bool rename, std::uint8_t* field, bool& changed) {
     changed = false;
+    // Stored in capitals, as the machine's keyboard types names.
+    std::string host = given;
+    std::transform(host.begin(), host.end(), host.begin(), foldAscii);
     std::size_t dot = host.find('.');
     std::string name = host.substr(0, dot);
     std::string extension = dot == std::string::npos ? "" : host.substr(dot + 1);
