@@ -54,6 +54,8 @@ const char* errorText(Error error) {
         return "no room for the file in its place";
     case Error::NotSupported:
         return "not something this file system can do";
+    case Error::CopiesDiffer:
+        return "FAT copies differ";
     }
     return "unknown error";
 }

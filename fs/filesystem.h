@@ -50,6 +50,7 @@ enum class Error {
     Ambiguous,          // a name that more than one entry answers to
     NoRoom,             // the file does not fit the place its entry has
     NotSupported,       // the file system cannot do that
+    CopiesDiffer,       // the copies of a table the disk keeps more than once differ
 };
 
 const char* errorText(Error error);

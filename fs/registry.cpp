@@ -4,6 +4,7 @@
 #include "fbasic_type.h"
 #include "flat_type.h"
 #include "hubasic_type.h"
+#include "n88basic_type.h"
 
 #include <cstdint>
 
@@ -16,6 +17,7 @@ const std::vector<const FileSystemType*>& fileSystems() {
         &flat::Type,
         &hubasic::Type,
         &fbasic::Type,
+        &n88basic::Type,
     };
     return List;
 }
@@ -84,7 +86,9 @@ Choice choose(const image::Disk* disk, const SectorView* regular, const MountOpt
         }
         const SectorView* view = nullptr;
         std::size_t made = SIZE_MAX;
-        if (regular != nullptr && t->view == &regularView) {
+        // With no disk the regular sectors are all there is: a file system
+        // of an order of its own reads a regular disk in the regular order.
+        if (regular != nullptr && (t->view == &regularView || disk == nullptr)) {
             view = regular;
         } else if (disk != nullptr) {
             made = views.get(*disk, t->view);

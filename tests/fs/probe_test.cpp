@@ -114,8 +114,8 @@ TEST(Probes, ADiskOfNoOneGeometryIsSaidSo) {
     fs::Choice c = fs::choose(&d.disk, nullptr, fs::MountOptions(), nullptr);
     EXPECT_EQ(c.type, nullptr);
     EXPECT_TRUE(c.irregular);
-    EXPECT_EQ(fs::fileSystemList(),
-              "FAT12 volume, flat directory table, Hu-BASIC volume or F-BASIC volume");
+    EXPECT_EQ(fs::fileSystemList(), "FAT12 volume, flat directory table, Hu-BASIC volume, "
+                                    "F-BASIC volume or N88-BASIC volume");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "fbasic_builder.h"
 #include "flat_builder.h"
 #include "hubasic_builder.h"
+#include "n88_builder.h"
 
 namespace {
 
@@ -50,6 +51,18 @@ void loopFbasicChain(Bytes& volume, unsigned start) {
     volume = d.bytes();
 }
 
+// A formatted 2D disk: no file yet.
+Bytes blankN88() {
+    return N88Disk(N88Kind::D2).regular();
+}
+
+void loopN88Chain(Bytes& volume, unsigned start) {
+    N88Disk d(N88Kind::D2);
+    d.regular() = volume;
+    d.setFat(static_cast<int>(start), static_cast<std::uint8_t>(start));
+    volume = d.regular();
+}
+
 const std::vector<FsFixture> Fixtures = {
     {"fat12",
      77,
@@ -74,6 +87,8 @@ const std::vector<FsFixture> Fixtures = {
      &loopHuBasicChain},
     {"fbasic", 40, 2, 16, 1, &blankFbasic, {"ONE", "TWO.BIN", "THREE"}, "NINECHARS", 3000,
      &loopFbasicChain},
+    {"n88basic", 40, 2, 16, 1, &blankN88, {"ONE", "TWO.BIN", "THREE.DAT"}, "SEVENCH.BAS", 3000,
+     &loopN88Chain},
 };
 
 }  // namespace
