@@ -2,6 +2,7 @@
 
 #include "fat12_type.h"
 #include "flat_type.h"
+#include "msxdos_type.h"
 
 #include <cstdint>
 
@@ -12,6 +13,7 @@ const std::vector<const FileSystemType*>& fileSystems() {
     static const std::vector<const FileSystemType*> List = {
         &fat12::Type,
         &flat::Type,
+        &msxdos::Type,
     };
     return List;
 }

@@ -2,6 +2,7 @@
 
 #include "fat_builder.h"
 #include "flat_builder.h"
+#include "msx_builder.h"
 
 namespace {
 
@@ -13,6 +14,18 @@ void loopFatChain(Bytes& volume, unsigned start) {
     FatVolume v;
     v.bytes() = volume;
     v.setFat(static_cast<int>(start), static_cast<std::uint16_t>(start));
+    volume = v.bytes();
+}
+
+// What an MSX formats as a data disk under MSX-DOS 1.
+Bytes blankMsx() {
+    return msxVolume(0xF9, MsxBoot::Dos1).bytes();
+}
+
+void loopMsxChain(Bytes& volume, unsigned start) {
+    Fat12Image v(msxGeometry(0xF9));
+    v.bytes() = volume;
+    v.setFat(start, static_cast<std::uint16_t>(start));
     volume = v.bytes();
 }
 
@@ -38,6 +51,16 @@ const std::vector<FsFixture> Fixtures = {
      3000,
      &loopFatChain},
     {"flat", 77, 2, 8, 3, &blankFlat, {"AAAA", "BBBB", "CCCC"}, "ZZZZ", 3000, nullptr},
+    {"msxdos",
+     80,
+     2,
+     9,
+     2,
+     &blankMsx,
+     {"ONE.TXT", "TWO.BIN", "THREE"},
+     "NAME.TOOLONG",
+     3000,
+     &loopMsxChain},
 };
 
 }  // namespace
