@@ -5,6 +5,7 @@
 #include "flat_type.h"
 #include "hubasic_type.h"
 #include "n88basic_type.h"
+#include "msxdos_type.h"
 
 #include <cstdint>
 
@@ -18,6 +19,7 @@ const std::vector<const FileSystemType*>& fileSystems() {
         &hubasic::Type,
         &fbasic::Type,
         &n88basic::Type,
+        &msxdos::Type,
     };
     return List;
 }

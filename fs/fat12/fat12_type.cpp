@@ -289,13 +289,7 @@ class Fat12Volume : public Volume {
 std::unique_ptr<Volume> mount(SectorView view, const MountOptions& options, Result& why) {
     fatfs::DetectOptions detect;
     detect.fixedRootEntries = options.rootEntries;
-    fatfs::DetectReport report;
-    fatfs::Volume v;
-    if (view.sectorSize == 0 || !v.open(std::move(view.bytes), view.sectorSize, detect, report)) {
-        why = {Error::NoFileSystem, ""};
-        return nullptr;
-    }
-    return std::make_unique<Fat12Volume>(std::move(v));
+    return mountFat(std::move(view), detect, why);
 }
 
 bool format(const std::string& diskType, SectorView& blank) {
@@ -316,6 +310,16 @@ bool format(const std::string& diskType, SectorView& blank) {
 }
 
 }  // namespace
+
+std::unique_ptr<Volume> mountFat(SectorView view, const fatfs::DetectOptions& detect, Result& why) {
+    fatfs::DetectReport report;
+    fatfs::Volume v;
+    if (view.sectorSize == 0 || !v.open(std::move(view.bytes), view.sectorSize, detect, report)) {
+        why = {Error::NoFileSystem, ""};
+        return nullptr;
+    }
+    return std::make_unique<Fat12Volume>(std::move(v));
+}
 
 const FileSystemType Type = {
     "fat12",

@@ -63,7 +63,50 @@ bool fatStartLooksFormatted(const std::uint8_t* fat) {
     return isMediaByte(fat[0]) && fat[1] == 0xFF && fat[2] == 0xFF;
 }
 
+// The MSX-DOS layout of a volume whose FAT starts with one of MSX-DOS's
+// media bytes: the row whose size the volume has, else the media byte's row
+// when the volume holds it. A disk copied onto one of another size keeps the
+// first disk's media byte, so the size is the better witness.
+bool msxLayout(std::uint8_t media, std::size_t sectors, Layout& layout, DetectReport& report) {
+    if (msxMediaLayout(media) == nullptr) {
+        return false;
+    }
+    const MsxMediaLayout* row = nullptr;
+    for (const MsxMediaLayout& m : MsxMediaLayouts) {
+        if (m.totalSectors() == sectors) {
+            row = &m;
+        }
+    }
+    if (row == nullptr) {
+        row = msxMediaLayout(media);
+        if (row == nullptr || row->totalSectors() > sectors) {
+            return false;
+        }
+    }
+    report.sizeOverMedia = row->media != media;
+    layout = Layout();
+    layout.source = LayoutSource::MsxMedia;
+    layout.sectorSize = MsxSectorSize;
+    layout.sectorsPerCluster = MsxSectorsPerCluster;
+    layout.reservedSectors = MsxReservedSectors;
+    layout.fatCount = MsxFatCount;
+    layout.sectorsPerFat = row->sectorsPerFat;
+    layout.rootEntries = MsxRootEntries;
+    layout.totalSectors = row->totalSectors();
+    layout.media = row->media;
+    return finishLayout(layout, sectors);
+}
+
 }  // namespace
+
+const MsxMediaLayout* msxMediaLayout(std::uint8_t media) {
+    for (const MsxMediaLayout& m : MsxMediaLayouts) {
+        if (m.media == media) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
 
 bool finishLayout(Layout& l, std::size_t volumeSectors) {
     if (l.sectorSize == 0 || l.sectorsPerCluster == 0 || l.totalSectors > volumeSectors) {
@@ -182,6 +225,12 @@ bool detectLayout(const std::vector<std::uint8_t>& volume, unsigned sectorSize,
         return finishLayout(layout, sectors);
     }
     report.bpbFault = checkBpb(volume.data(), sectorSize, sectors, layout);
+    // MSX-DOS 1 never reads the BPB, so a disk it wrote may carry one from
+    // another disk: the FAT's media byte has the last word.
+    if (report.bpbFault == BpbFault::None && options.msx &&
+        volume[layout.sectorOffset(layout.fatStart)] != layout.media) {
+        report.bpbFault = BpbFault::MediaNotFat;
+    }
     if (report.bpbFault == BpbFault::None) {
         return true;
     }
@@ -192,6 +241,9 @@ bool detectLayout(const std::vector<std::uint8_t>& volume, unsigned sectorSize,
     }
     if (!fatStartLooksFormatted(fat)) {
         return false;
+    }
+    if (options.msx) {
+        return sectorSize == MsxSectorSize && msxLayout(fat[0], sectors, layout, report);
     }
     if (sectorSize == FixedSectorSize && fat[0] == FixedMedia) {
         layout = fixedLayout(FixedRootEntries);
@@ -240,6 +292,8 @@ const char* bpbFaultText(BpbFault fault) {
         return "FAT too small for the clusters";
     case BpbFault::Media:
         return "media byte not 0xF0 or 0xF8-0xFF";
+    case BpbFault::MediaNotFat:
+        return "media byte not the FAT's";
     case BpbFault::PastVolume:
         return "FATs or root directory past the end";
     case BpbFault::NotFat12:

@@ -12,6 +12,11 @@
 // sanity test; the fixed 77 x 2 x 8 x 1024 layout of the classic PC-98 2HD
 // disk (or, when asked, its 384-entry variant); the usual DOS layout named
 // by the media byte in the first FAT byte.
+//
+// MSX-DOS reads the same FAT12, but MSX-DOS 1 takes its layout from the
+// media byte alone and ignores the boot sector: its own table (below) stands
+// in for the DOS one when asked, and the volume's size outweighs a media byte
+// that contradicts it.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +49,20 @@ constexpr int BsBootCode = 0x3E;          // boot code up to the signature
 constexpr int BsSignature = 0x1FE;        // u16 0xAA55, in sectors of 512 bytes or more
 constexpr int BpbEnd = 0x3E;              // bytes a BPB occupies, boot code excluded
 constexpr std::uint8_t ExtendedBootSignature = 0x29;
+
+// MSX boot sectors. The Disk ROM loads the first 256 bytes of the sector to
+// 0xC000 and calls 0xC01E, once with carry clear and, to start MSX-DOS, once
+// with carry set; a return starts Disk BASIC. The sector is run only when
+// its first byte is 0xEB or 0xE9. MSX-DOS 1's BPB ends with a u16 of hidden
+// sectors at 0x1C, so the code begins at 0x1E; MSX-DOS 2 puts a Z80 jump
+// there over "VOL_ID", an undelete flag and a u32 volume id.
+constexpr std::uint8_t MsxDos1Jump[] = {0xEB, 0xFE, 0x90};  // at BpbJump
+constexpr int MsxBootEntry = 0x1E;                          // called at 0xC01E
+constexpr int MsxVolIdText = 0x20;                          // 6 bytes: "VOL_ID"
+constexpr int MsxVolumeId = 0x27;                           // u32: MSX-DOS 2's volume id
+constexpr char MsxVolIdSign[] = "VOL_ID";
+constexpr std::uint8_t Z80Ret = 0xC9;
+static_assert(BpbHiddenSectors + 2 == MsxBootEntry && MsxVolIdText + 6 + 1 == MsxVolumeId);
 constexpr std::uint16_t BootSectorSignature = 0xAA55;
 
 constexpr int DirEntrySize = 32;  // bytes of one directory entry
@@ -73,10 +92,52 @@ static_assert(FixedReservedSectors + FixedFatCount * FixedSectorsPerFat +
                   FixedRootEntries * DirEntrySize / FixedSectorSize ==
               FixedDataStart);
 
+// The MSX-DOS layouts: 80 cylinders of 512-byte sectors, one reserved
+// sector, two FATs, 112 root entries in seven sectors, two-sector clusters.
+constexpr unsigned MsxSectorSize = 512;
+constexpr unsigned MsxCylinders = 80;
+constexpr unsigned MsxReservedSectors = 1;
+constexpr unsigned MsxFatCount = 2;
+constexpr unsigned MsxRootEntries = 112;
+constexpr unsigned MsxSectorsPerCluster = 2;
+constexpr unsigned MsxRootSectors = MsxRootEntries * DirEntrySize / MsxSectorSize;
+static_assert(MsxRootSectors == 7);
+
+struct MsxMediaLayout {
+    std::uint8_t media;
+    unsigned heads;
+    unsigned sectorsPerTrack;
+    unsigned sectorsPerFat;
+    constexpr unsigned totalSectors() const { return MsxCylinders * heads * sectorsPerTrack; }
+};
+
+// One row per media byte MSX-DOS knows, in media order.
+constexpr MsxMediaLayout MsxMediaLayouts[] = {
+    {0xF8, 1, 9, 2},  // 360K: 80 x 1 x 9
+    {0xF9, 2, 9, 3},  // 720K: 80 x 2 x 9
+    {0xFA, 1, 8, 1},  // 320K: 80 x 1 x 8
+    {0xFB, 2, 8, 2},  // 640K: 80 x 2 x 8
+};
+// Each FAT holds an entry for every cluster of its layout: 1.5 bytes each,
+// entries 0 and 1 reserved, data from after the root directory.
+constexpr bool msxFatFits(const MsxMediaLayout& m) {
+    return (m.totalSectors() - MsxReservedSectors - MsxFatCount * m.sectorsPerFat -
+            MsxRootSectors) /
+                   MsxSectorsPerCluster +
+               FirstDataCluster <=
+           m.sectorsPerFat * MsxSectorSize * 2 / 3;
+}
+static_assert(msxFatFits(MsxMediaLayouts[0]) && msxFatFits(MsxMediaLayouts[1]) &&
+              msxFatFits(MsxMediaLayouts[2]) && msxFatFits(MsxMediaLayouts[3]));
+
+// The MSX-DOS row of a media byte, or null.
+const MsxMediaLayout* msxMediaLayout(std::uint8_t media);
+
 enum class LayoutSource {
     Bpb,        // the boot sector's BPB
     Fixed2hd,   // the fixed 77 x 2 x 8 x 1024 layout
     MediaByte,  // the DOS layout told by FAT byte 0
+    MsxMedia,   // the MSX-DOS layout told by FAT byte 0, or by the volume's size
 };
 
 struct Layout {
@@ -121,6 +182,7 @@ enum class BpbFault {
     TotalSectors,       // 0, or more than the volume holds
     SectorsPerFat,      // 0, or too small for the clusters
     Media,              // not 0xF0 or 0xF8 to 0xFF
+    MediaNotFat,        // not the FAT's first byte (asked only for MSX-DOS)
     PastVolume,         // FATs or root directory past the end
     NotFat12,           // 4085 clusters or more
 };
@@ -131,12 +193,17 @@ struct DetectReport {
     std::uint8_t fatBytes[3] = {0, 0, 0};  // the first three bytes of the first FAT
     std::size_t volumeSectors = 0;
     unsigned sectorSize = 0;
+    // MsxMedia: the volume's size chose another layout than FAT byte 0 names.
+    bool sizeOverMedia = false;
 };
 
 struct DetectOptions {
     // 0: find the layout. 192 or 384: take the fixed 77 x 2 x 8 x 1024 layout
     // with that many root entries, whatever the boot sector holds.
     unsigned fixedRootEntries = 0;
+    // The MSX-DOS reading: a BPB only when its media byte is the FAT's too,
+    // else the MSX-DOS table in place of the DOS one.
+    bool msx = false;
 };
 
 // Fills the derived fields; false when the layout does not fit the volume.

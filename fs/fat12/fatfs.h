@@ -212,5 +212,9 @@ FormatParams formatParams(DiskType type);
 // A new, empty FAT12 volume with a boot sector BPB. False when the
 // parameters do not make a FAT12 volume.
 bool format(const FormatParams& params, std::vector<std::uint8_t>& volume);
+// A new, empty MSX-DOS volume of the layout of that media byte (0xF8 to
+// 0xFB), with an MSX-DOS 1 boot sector whose code returns at once, so that
+// an MSX starts Disk BASIC from it. False for another media byte.
+bool formatMsx(std::uint8_t media, std::vector<std::uint8_t>& volume);
 
 }  // namespace fatfs

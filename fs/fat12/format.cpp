@@ -30,6 +30,17 @@ void put32(std::uint8_t* p, std::uint32_t v) {
     }
 }
 
+void writeFatStarts(std::uint8_t* volume, const Layout& layout) {
+    for (unsigned copy = 0; copy < layout.fatCount; ++copy) {
+        std::uint8_t* fat =
+            volume + layout.sectorOffset(layout.fatStart + copy * layout.sectorsPerFat);
+        // Entries 0 and 1: the media byte with the high bits set, and an end mark.
+        fat[0] = layout.media;
+        fat[1] = 0xFF;
+        fat[2] = 0xFF;
+    }
+}
+
 }  // namespace
 
 // Sources of the values: the default BPBs of MS-DOS for 1.44M, 1.2M, 720K
@@ -139,13 +150,44 @@ bool format(const FormatParams& p, std::vector<std::uint8_t>& volume) {
     if (checkBpb(b, p.sectorSize, p.totalSectors, layout) != BpbFault::None) {
         return false;
     }
-    for (unsigned copy = 0; copy < p.fatCount; ++copy) {
-        std::uint8_t* fat = b + layout.sectorOffset(layout.fatStart + copy * layout.sectorsPerFat);
-        // Entries 0 and 1: the media byte with the high bits set, and an end mark.
-        fat[0] = p.media;
-        fat[1] = 0xFF;
-        fat[2] = 0xFF;
+    writeFatStarts(b, layout);
+    volume.swap(v);
+    return true;
+}
+
+// The boot sector MSX-DOS 1's FORMAT writes, with a BPB that PC tools read
+// too, but with no code beyond one return: a data disk. A Disk ROM that
+// finds the 0xEB calls 0xC01E and gets back at once, both times, and starts
+// Disk BASIC. Nothing after the return is run; the PC boot signature costs
+// the MSX nothing (it loads only the sector's first half).
+bool formatMsx(std::uint8_t media, std::vector<std::uint8_t>& volume) {
+    const MsxMediaLayout* row = msxMediaLayout(media);
+    if (row == nullptr) {
+        return false;
     }
+    const unsigned total = row->totalSectors();
+    std::vector<std::uint8_t> v(static_cast<std::size_t>(total) * MsxSectorSize, 0);
+    std::uint8_t* b = v.data();
+    std::memcpy(b + BpbJump, MsxDos1Jump, sizeof MsxDos1Jump);
+    std::memcpy(b + BpbOemName, OemName, 8);
+    put16(b + BpbBytesPerSector, MsxSectorSize);
+    b[BpbSectorsPerCluster] = MsxSectorsPerCluster;
+    put16(b + BpbReservedSectors, MsxReservedSectors);
+    b[BpbFatCount] = MsxFatCount;
+    put16(b + BpbRootEntries, MsxRootEntries);
+    put16(b + BpbTotalSectors16, total);
+    b[BpbMedia] = media;
+    put16(b + BpbSectorsPerFat, row->sectorsPerFat);
+    put16(b + BpbSectorsPerTrack, row->sectorsPerTrack);
+    put16(b + BpbHeads, row->heads);
+    put16(b + BpbHiddenSectors, 0);
+    b[MsxBootEntry] = Z80Ret;
+    put16(b + BsSignature, BootSectorSignature);
+    Layout layout;
+    if (checkBpb(b, MsxSectorSize, total, layout) != BpbFault::None) {
+        return false;
+    }
+    writeFatStarts(b, layout);
     volume.swap(v);
     return true;
 }

@@ -115,7 +115,7 @@ TEST(Probes, ADiskOfNoOneGeometryIsSaidSo) {
     EXPECT_EQ(c.type, nullptr);
     EXPECT_TRUE(c.irregular);
     EXPECT_EQ(fs::fileSystemList(), "FAT12 volume, flat directory table, Hu-BASIC volume, "
-                                    "F-BASIC volume or N88-BASIC volume");
+                                    "F-BASIC volume, N88-BASIC volume or MSX-DOS volume");
 }
 
 }  // namespace

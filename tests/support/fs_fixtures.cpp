@@ -5,6 +5,7 @@
 #include "flat_builder.h"
 #include "hubasic_builder.h"
 #include "n88_builder.h"
+#include "msx_builder.h"
 
 namespace {
 
@@ -16,6 +17,18 @@ void loopFatChain(Bytes& volume, unsigned start) {
     FatVolume v;
     v.bytes() = volume;
     v.setFat(static_cast<int>(start), static_cast<std::uint16_t>(start));
+    volume = v.bytes();
+}
+
+// What an MSX formats as a data disk under MSX-DOS 1.
+Bytes blankMsx() {
+    return msxVolume(0xF9, MsxBoot::Dos1).bytes();
+}
+
+void loopMsxChain(Bytes& volume, unsigned start) {
+    Fat12Image v(msxGeometry(0xF9));
+    v.bytes() = volume;
+    v.setFat(start, static_cast<std::uint16_t>(start));
     volume = v.bytes();
 }
 
@@ -89,6 +102,8 @@ const std::vector<FsFixture> Fixtures = {
      &loopFbasicChain},
     {"n88basic", 40, 2, 16, 1, &blankN88, {"ONE", "TWO.BIN", "THREE.DAT"}, "SEVENCH.BAS", 3000,
      &loopN88Chain},
+    {"msxdos", 80, 2, 9, 2, &blankMsx, {"ONE.TXT", "TWO.BIN", "THREE"}, "NAME.TOOLONG", 3000,
+     &loopMsxChain},
 };
 
 }  // namespace
