@@ -54,6 +54,10 @@ const char* errorText(Error error) {
         return "no room for the file in its place";
     case Error::NotSupported:
         return "not something this file system can do";
+    case Error::DuplicateExtent:
+        return "a part of the file is in two directory entries";
+    case Error::BadEntry:
+        return "directory entry damaged";
     }
     return "unknown error";
 }

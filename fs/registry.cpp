@@ -1,5 +1,6 @@
 #include "registry.h"
 
+#include "cpm_type.h"
 #include "fat12_type.h"
 #include "flat_type.h"
 
@@ -12,6 +13,7 @@ const std::vector<const FileSystemType*>& fileSystems() {
     static const std::vector<const FileSystemType*> List = {
         &fat12::Type,
         &flat::Type,
+        &cpm::Type,
     };
     return List;
 }
@@ -75,7 +77,8 @@ Choice choose(const image::Disk* disk, const SectorView* regular, const MountOpt
     bool viewTried = false;
     for (const FileSystemType* t : fileSystems()) {
         if ((forced != nullptr && t != forced) ||
-            (options.rootEntries != 0 && !t->caps.rootEntries)) {
+            (options.rootEntries != 0 && !t->caps.rootEntries) ||
+            (!options.cpmFormat.empty() && t != &cpm::Type)) {
             continue;
         }
         const SectorView* view = nullptr;
