@@ -114,7 +114,7 @@ TEST(Probes, ADiskOfNoOneGeometryIsSaidSo) {
     fs::Choice c = fs::choose(&d.disk, nullptr, fs::MountOptions(), nullptr);
     EXPECT_EQ(c.type, nullptr);
     EXPECT_TRUE(c.irregular);
-    EXPECT_EQ(fs::fileSystemList(), "FAT12 volume or flat directory table");
+    EXPECT_EQ(fs::fileSystemList(), "FAT12 volume, flat directory table or CP/M volume");
 }
 
 }  // namespace
