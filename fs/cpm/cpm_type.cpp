@@ -271,12 +271,15 @@ Decision decide(const SectorView& view, const std::string& forced) {
             }
         }
     }
-    std::vector<const Definition*> left, placed;
+    std::vector<const Definition*> left, placed, withFiles;
     for (const Candidate& c : valid) {
         if (c.dominated) {
             continue;
         }
         left.push_back(c.def);
+        if (c.fit.files > 0) {
+            withFiles.push_back(c.def);
+        }
         // On a disk CP/M wrote, the first block after the directory is
         // usually in use.
         if (c.fit.files > 0 && c.fit.lowest == c.layout.directoryBlocks) {
@@ -287,6 +290,10 @@ Decision decide(const SectorView& view, const std::string& forced) {
         d.def = left.front();
     } else if (placed.size() == 1) {
         d.def = placed.front();
+    } else if (placed.empty() && withFiles.size() == 1) {
+        // An empty directory where another reading finds files is the
+        // weaker word (boot tracks and unused blocks are often 0xE5).
+        d.def = withFiles.front();
     } else {
         d.alike = placed.size() > 1 ? placed : left;
     }
