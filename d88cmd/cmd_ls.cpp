@@ -125,13 +125,12 @@ void printText(const DiskListing& d, const LsOptions& o) {
             }
         } else if (o.longForm) {
             std::printf("%s %10s  %s  cluster %4u  %s%s\n", e.attributes.c_str(), size.c_str(),
-                        dateTimeText(e.time, true).c_str(), e.start, name.c_str(),
+                        timeText(e, true).c_str(), e.start, name.c_str(),
                         e.fault == fs::Error::None
                             ? ""
                             : (std::string("  (") + fs::errorText(e.fault) + ")").c_str());
         } else {
-            std::printf("%10s  %s  %s\n", size.c_str(), dateTimeText(e.time, false).c_str(),
-                        name.c_str());
+            std::printf("%10s  %s  %s\n", size.c_str(), timeText(e, false).c_str(), name.c_str());
         }
         if (!e.directory) {
             ++files;
@@ -172,9 +171,14 @@ void printJsonDisk(const DiskListing& d) {
                 date.c_str(), e.attributes.c_str(), load.c_str(), exec.c_str(), e.start,
                 e.fault == fs::Error::None ? "null" : jsonString(fs::errorText(e.fault)).c_str());
         } else {
-            std::printf(", \"date\": \"%s\", \"attributes\": \"%s\", \"cluster\": %u, "
+            if (e.user >= 0) {
+                std::printf(", \"user\": %d, \"size_exact\": %s", e.user,
+                            e.sizeInSectors ? "false" : "true");
+            }
+            std::string date = e.hasTime ? "\"" + dateTimeText(e.time, true) + "\"" : "null";
+            std::printf(", \"date\": %s, \"attributes\": \"%s\", \"cluster\": %u, "
                         "\"damage\": %s}",
-                        dateTimeText(e.time, true).c_str(), e.attributes.c_str(), e.start,
+                        date.c_str(), e.attributes.c_str(), e.start,
                         e.fault == fs::Error::None ? "null"
                                                    : jsonString(fs::errorText(e.fault)).c_str());
         }

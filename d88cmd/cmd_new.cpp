@@ -34,13 +34,14 @@ const DiskTypeRow DiskTypes[] = {
     {"2dd-640", {80, 2, 8, 2}, image::Media2DD},  {"2d", {40, 2, 16, 1}, image::Media2D},
 };
 
-// The media byte of a type named by its density ("2hd", "2dd-720", "2d"),
-// for the geometries a file system gives its own types.
+// The media byte of a type named by its density ("2hd", "2dd-720", "2d",
+// or a CP/M definition's "pc88-2hd"), for the geometries a file system gives
+// its own types.
 std::uint8_t mediaOfTypeName(const std::string& name) {
-    if (name.compare(0, 3, "2hd") == 0) {
+    if (name.find("2hd") != std::string::npos) {
         return image::Media2HD;
     }
-    return name.compare(0, 3, "2dd") == 0 ? image::Media2DD : image::Media2D;
+    return name.find("2dd") != std::string::npos ? image::Media2DD : image::Media2D;
 }
 
 }  // namespace

@@ -90,6 +90,9 @@ SharedOptionResult takeSharedOption(const char* command, int ch, const char* arg
             return SharedOptionResult::UsageError;
         }
         return SharedOptionResult::Taken;
+    case OptionCpmFormat:
+        options.cpmFormat = arg;  // the CP/M probe says when d88 knows no such definition
+        return SharedOptionResult::Taken;
     default:
         return SharedOptionResult::NotShared;
     }
@@ -150,6 +153,7 @@ bool FileImage::mount(int index, MountedDisk& out, bool forReading) {
     out.index = index;
     fs::MountOptions mountOptions;
     mountOptions.rootEntries = options_.rootEntries;
+    mountOptions.cpmFormat = options_.cpmFormat;
     if (forReading) {
         // The sectors straight from the file, when the container has them in
         // the regular order and a file system that reads that order fits.
@@ -181,6 +185,7 @@ bool FileImage::mount(int index, MountedDisk& out, bool forReading) {
 bool FileImage::mountChosen(int index, fs::Choice& choice, MountedDisk& out) {
     fs::MountOptions mountOptions;
     mountOptions.rootEntries = options_.rootEntries;
+    mountOptions.cpmFormat = options_.cpmFormat;
     if (choice.type->carry != nullptr) {
         // What the disks before this one leave for it, in image order; kept,
         // so that listing every disk reads each one before it once.

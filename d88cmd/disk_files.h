@@ -24,7 +24,8 @@ struct FileCommandOptions {
     unsigned rootEntries = 0;  // --root-entries: 192 or 384 takes the fixed 2HD layout
     bool rawNames = false;     // names as stored bytes, no conversion
     const fs::FileSystemType* fileSystem = nullptr;  // --fs NAME: no probing
-    bool bare = false;  // get, cat --bare: a program without its file system's wrapping
+    bool bare = false;      // get, cat --bare: a program without its file system's wrapping
+    std::string cpmFormat;  // --cpm-format NAME: that CP/M disk definition, no probing
 };
 
 // getopt_long values of the shared options; each command lists them in its
@@ -34,13 +35,15 @@ enum : int {
     OptionRawNames,
     OptionFileSystem,
     OptionBare,
+    OptionCpmFormat,
 };
 #define FILE_COMMAND_OPTIONS                                                                       \
     {"disk", required_argument, nullptr, 'd'}, {"format", required_argument, nullptr, 'F'},        \
         {"geometry", required_argument, nullptr, 'g'},                                             \
         {"root-entries", required_argument, nullptr, OptionRootEntries},                           \
         {"raw-names", no_argument, nullptr, OptionRawNames},                                       \
-        {"fs", required_argument, nullptr, OptionFileSystem}, {                                    \
+        {"fs", required_argument, nullptr, OptionFileSystem},                                      \
+        {"cpm-format", required_argument, nullptr, OptionCpmFormat}, {                             \
         "help", no_argument, nullptr, 'h'                                                          \
     }
 constexpr const char* FileCommandShortOptions = "d:F:g:h";

@@ -56,6 +56,10 @@ const char* errorText(Error error) {
         return "not something this file system can do";
     case Error::CopiesDiffer:
         return "FAT copies differ";
+    case Error::DuplicateExtent:
+        return "a part of the file is in two directory entries";
+    case Error::BadEntry:
+        return "directory entry damaged";
     }
     return "unknown error";
 }

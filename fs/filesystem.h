@@ -51,6 +51,8 @@ enum class Error {
     NoRoom,             // the file does not fit the place its entry has
     NotSupported,       // the file system cannot do that
     CopiesDiffer,       // the copies of a table the disk keeps more than once differ
+    DuplicateExtent,    // two directory entries hold the same part of one file
+    BadEntry,           // a directory entry that is neither free nor a file's
 };
 
 const char* errorText(Error error);
@@ -109,6 +111,7 @@ struct Entry {
     // The program alone inside the stored bytes (get --bare), where the
     // file system wraps it in a header of its own; bareSize 0: no wrapping.
     std::uint64_t bareOffset = 0, bareSize = 0;
+    int user = -1;  // the CP/M user number the file belongs to; -1 where there are none
 };
 
 // A run of a file's bytes lying in one piece in the volume's memory.
@@ -208,6 +211,8 @@ struct MountOptions {
     unsigned rootEntries = 0;
     // What the disks before this one left for it (see carry below).
     std::string carried;
+    // --cpm-format: the CP/M disk definition, forced. Only CP/M is probed then.
+    std::string cpmFormat;
 };
 
 // What a probe found. score 0: not this file system (text may still name

@@ -1,5 +1,6 @@
 #include "registry.h"
 
+#include "cpm_type.h"
 #include "fat12_type.h"
 #include "fbasic_type.h"
 #include "flat_type.h"
@@ -20,6 +21,7 @@ const std::vector<const FileSystemType*>& fileSystems() {
         &fbasic::Type,
         &n88basic::Type,
         &msxdos::Type,
+        &cpm::Type,
     };
     return List;
 }
@@ -83,7 +85,8 @@ Choice choose(const image::Disk* disk, const SectorView* regular, const MountOpt
     bool viewTried = false;
     for (const FileSystemType* t : fileSystems()) {
         if ((forced != nullptr && t != forced) ||
-            (options.rootEntries != 0 && !t->caps.rootEntries)) {
+            (options.rootEntries != 0 && !t->caps.rootEntries) ||
+            (!options.cpmFormat.empty() && t != &cpm::Type)) {
             continue;
         }
         const SectorView* view = nullptr;

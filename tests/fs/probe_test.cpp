@@ -115,7 +115,8 @@ TEST(Probes, ADiskOfNoOneGeometryIsSaidSo) {
     EXPECT_EQ(c.type, nullptr);
     EXPECT_TRUE(c.irregular);
     EXPECT_EQ(fs::fileSystemList(), "FAT12 volume, flat directory table, Hu-BASIC volume, "
-                                    "F-BASIC volume, N88-BASIC volume or MSX-DOS volume");
+                                    "F-BASIC volume, N88-BASIC volume, MSX-DOS volume or CP/M "
+                                    "volume");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "fs_fixtures.h"
 
+#include "cpm_builder.h"
 #include "fat_builder.h"
 #include "fbasic_builder.h"
 #include "flat_builder.h"
@@ -76,6 +77,26 @@ void loopN88Chain(Bytes& volume, unsigned start) {
     volume = d.regular();
 }
 
+// An empty MZ-2500 CP/M disk: the only definition of its geometry, so the
+// probe takes it without --cpm-format.
+Bytes blankCpm() {
+    return CpmDisk(cpmLayout("mz2500-2dd")).bytes();
+}
+
+// The file's second block pointer made its first: one block twice in a file.
+void repeatCpmBlock(Bytes& volume, unsigned start) {
+    CpmDisk d(cpmLayout("mz2500-2dd"));
+    d.bytes() = volume;
+    for (unsigned slot = 0; slot < d.layout().directoryEntries; ++slot) {
+        std::uint8_t* e = d.bytes().data() + d.entryOffset(slot);
+        if (e[0] <= 15 && e[16] + (e[17] << 8) == static_cast<int>(start)) {
+            e[18] = e[16];
+            e[19] = e[17];
+        }
+    }
+    volume = d.bytes();
+}
+
 const std::vector<FsFixture> Fixtures = {
     {"fat12",
      77,
@@ -104,6 +125,16 @@ const std::vector<FsFixture> Fixtures = {
      &loopN88Chain},
     {"msxdos", 80, 2, 9, 2, &blankMsx, {"ONE.TXT", "TWO.BIN", "THREE"}, "NAME.TOOLONG", 3000,
      &loopMsxChain},
+    {"cpm",
+     80,
+     2,
+     16,
+     1,
+     &blankCpm,
+     {"one.txt", "two.bin", "three"},
+     "NAME.TOOLONG",
+     3000,
+     &repeatCpmBlock},
 };
 
 }  // namespace
