@@ -483,7 +483,8 @@ TEST_F(D88Files, NewMakesEveryType) {
         EXPECT_EQ(r.err, "d88: x.d88: exists (-f replaces it)\n");
         r = d88(dir, {"ls", "x.d88"});
         EXPECT_EQ(r.status, 1) << row.type;
-        EXPECT_NE(r.err.find("holds no FAT12 volume or flat directory table"), std::string::npos)
+        EXPECT_NE(r.err.find("holds no FAT12 volume, flat directory table or N88-BASIC volume"),
+                  std::string::npos)
             << r.err;
     }
 }
