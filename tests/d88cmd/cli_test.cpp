@@ -271,3 +271,71 @@ TEST_F(D88Cli, ReadmeRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Patterns inside the image, matched by d88 (FAT names in any case): get,
+// cat, ls and rm; one that matches nothing is named, and the other
+// arguments are taken as each command takes a missing file.
+TEST_F(D88Cli, PatternsInsideTheImage) {
+    TempDir dir;
+    freshVolume(dir);
+    writeText(dir, "ONE.DAT", "1");
+    writeText(dir, "TWO.DAT", "22");
+    const std::vector<Row> setup = {
+        {{"mkdir", "v.d88", "SAVE"}, 0, "", ""},
+        {{"put", "--to", "/", "v.d88", "A.TXT", "B.TXT"}, 0, "", ""},
+        {{"put", "v.d88", "ONE.DAT", "TWO.DAT", "SAVE"}, 0, "", ""},
+        {{"put", "v.d88", "A.TXT", "SAVE/"}, 0, "", ""},
+    };
+    runRows(dir, setup);
+    const std::vector<Row> rows = {
+        {{"ls", "v.d88", "*.txt"},
+         0,
+         "         3  1995-01-01 03:04  A.TXT\n"
+         "         2  1995-01-01 03:04  B.TXT\n"
+         "2 files, 5 bytes; 1244160 bytes free\n",
+         ""},
+        {{"ls", "v.d88", "SAVE/*"},
+         0,
+         "         1  1995-01-01 03:04  SAVE/ONE.DAT\n"
+         "         2  1995-01-01 03:04  SAVE/TWO.DAT\n"
+         "         3  1995-01-01 03:04  SAVE/A.TXT\n"
+         "3 files, 6 bytes; 1244160 bytes free\n",
+         ""},
+        {{"ls", "v.d88", "S*/?W?.*"},
+         0,
+         "         2  1995-01-01 03:04  SAVE/TWO.DAT\n"
+         "1 file, 2 bytes; 1244160 bytes free\n",
+         ""},
+        {{"ls", "v.d88", "*.ZIP"}, 1, "", "d88: v.d88: *.ZIP: nothing matches\n"},
+        {{"cat", "v.d88", "*/*.DAT", "*.ZIP", "[AB].TXT"},
+         1,
+         "122aa\nb\n",
+         "d88: v.d88: *.ZIP: nothing matches\n"},
+        {{"get", "v.d88", "*.TXT", "out/"}, 0, "", ""},
+        {{"get", "v.d88", "SAVE/T*", "two.dat"}, 0, "", ""},
+        {{"get", "v.d88", "*.ZIP", "SAVE/O*", "more/"},
+         1,
+         "",
+         "d88: v.d88: *.ZIP: nothing matches\n"},
+        {{"get", "v.d88", "*.ZIP", "none/"}, 1, "", "d88: v.d88: *.ZIP: nothing matches\n"},
+        {{"rm", "v.d88", "SAVE/*.DAT", "*.ZIP"},
+         1,
+         "",
+         "d88: v.d88: *.ZIP: nothing matches\nd88: v.d88: the image is unchanged\n"},
+        {{"rm", "v.d88", "SAVE/*.DAT"}, 0, "", ""},
+        {{"ls", "v.d88", "SAVE"},
+         0,
+         "         3  1995-01-01 03:04  A.TXT\n"
+         "1 file, 3 bytes; 1246208 bytes free\n",
+         ""},
+    };
+    runRows(dir, rows);
+    EXPECT_EQ(listDir(dir / "out"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(listDir(dir / "more"), (std::vector<std::string>{"ONE.DAT"}));
+    EXPECT_FALSE(pathExists(dir / "none"));
+    EXPECT_TRUE(readBytes(dir / "two.dat") == (Bytes{'2', '2'}));
+}
+
+}  // namespace
