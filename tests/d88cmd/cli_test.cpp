@@ -339,3 +339,21 @@ TEST_F(D88Cli, PatternsInsideTheImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Messages name the image as the user typed it, never the path it resolves to.
+TEST_F(D88Cli, ImageNamedAsTyped) {
+    TempDir dir;
+    ASSERT_TRUE(shell("cd " + quote(dir.path()) + " && mkdir sub && echo hello > sub/t.d88"));
+    const std::string refused = ": not a disk image d88 can read (D88, FDI, DIM, NFD r0, or a raw "
+                                "image of a usual size; --format and --geometry say what it is)\n";
+    const std::vector<Row> rows = {
+        {{"ls", "sub/t.d88"}, 1, "", "d88: sub/t.d88" + refused},
+        {{"get", "-r", "sub/../sub/t.d88", "out"}, 1, "", "d88: sub/../sub/t.d88" + refused},
+        {{"put", "sub/t.d88", "sub/t.d88"}, 1, "", "d88: sub/t.d88" + refused},
+    };
+    runRows(dir, rows);
+}
+
+}  // namespace
