@@ -192,9 +192,9 @@ bool openImage(image::ImageReader& reader, const std::string& path,
     return sayOpenFailure(reader.open(path, options), reader, path);
 }
 
-bool openDisks(image::ImageDisks& disks, const std::string& path,
-               const image::OpenOptions& options) {
-    return sayOpenFailure(disks.open(path, options), disks.reader(), path);
+bool openDisks(image::ImageDisks& disks, const std::string& path, const image::OpenOptions& options,
+               const std::string& shown) {
+    return sayOpenFailure(disks.open(path, options), disks.reader(), shown.empty() ? path : shown);
 }
 
 std::string fileSystemNames() {

@@ -2,6 +2,7 @@
 // mtools' mtype does; d88 get with "-" as its destination comes here too.
 #include "commands.h"
 #include "disk_files.h"
+#include "name_pattern.h"
 
 #include <getopt.h>
 
@@ -10,7 +11,7 @@
 #include <vector>
 
 int catFiles(const std::string& imagePath, const FileCommandOptions& files,
-             const std::vector<std::string>& paths) {
+             std::vector<std::string> paths) {
     FileImage image;
     int index;
     MountedDisk disk;
@@ -18,7 +19,12 @@ int catFiles(const std::string& imagePath, const FileCommandOptions& files,
         !image.mount(index, disk, true)) {
         return ExitFailure;
     }
-    int status = ExitOk;
+    // A pattern that matches nothing is said, as a missing file is, and the
+    // rest still follow.
+    int status =
+        expandPaths(imagePath, *disk.volume, disk.type->caps.foldCase, files.rawNames, paths)
+            ? ExitOk
+            : ExitFailure;
     std::vector<fs::Extent> extents;
     for (const std::string& path : paths) {
         std::string trimmed = path;

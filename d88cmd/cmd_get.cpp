@@ -4,6 +4,7 @@
 // name read from the disk ever leads outside the destination.
 #include "commands.h"
 #include "disk_files.h"
+#include "name_pattern.h"
 #include "safe_output.h"
 #include "text_output.h"
 
@@ -335,6 +336,13 @@ int commandGet(int argc, char** argv) {
         !image.mount(index, disk, true)) {
         return ExitFailure;
     }
+    const bool matched = paths.size() == 1 && paths[0].empty()
+                             ? true
+                             : expandPaths(imagePath, *disk.volume, disk.type->caps.foldCase,
+                                           o.files.rawNames, paths);
+    if (paths.empty()) {
+        return ExitFailure;
+    }
     // As cp: DEST is a directory to copy into when it is one, when its name
     // ends in "/" (made when missing) or when it is the whole disk copied
     // with -r (made when missing too); one PATH with any other DEST copies
@@ -373,5 +381,5 @@ int commandGet(int argc, char** argv) {
     for (const std::string& p : paths) {
         x.get(*disk.volume, disk.type->caps.directories, p, dest, named);
     }
-    return x.status();
+    return matched ? x.status() : ExitFailure;
 }

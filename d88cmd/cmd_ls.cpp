@@ -4,6 +4,7 @@
 // its own.
 #include "commands.h"
 #include "disk_files.h"
+#include "name_pattern.h"
 #include "text_output.h"
 
 #include <getopt.h>
@@ -27,6 +28,7 @@ struct DiskListing {
     std::vector<fs::Result> faults;  // damage that belongs to no entry
     fs::VolumeInfo info;
     const fs::FileSystemType* type = nullptr;
+    bool byPath = false;  // a pattern's matches: each shown by its path
 };
 
 // The entries under dir (or dir alone when it names a file); false with the
@@ -72,6 +74,33 @@ bool listVolume(const MountedDisk& disk, const std::string& dir, bool recursive,
     return true;
 }
 
+// The entries a pattern matched, each by its path, and with -R what the
+// directories among them hold.
+void listMatches(const MountedDisk& disk, const std::vector<std::string>& matches, bool recursive,
+                 DiskListing& out) {
+    const fs::Volume& v = *disk.volume;
+    out.type = disk.type;
+    out.info = v.info();
+    out.byPath = true;
+    for (const std::string& path : matches) {
+        fs::Entry e;
+        if (!v.find(path, e).ok()) {
+            continue;  // found by the walk a moment ago
+        }
+        out.entries.push_back(e);
+        out.paths.push_back(path);
+        if (e.directory && recursive) {
+            DiskListing inside;
+            listVolume(disk, path, true, inside);
+            for (std::size_t i = 0; i < inside.entries.size(); ++i) {
+                out.entries.push_back(inside.entries[i]);
+                out.paths.push_back(path + "/" + inside.paths[i]);
+            }
+            out.faults.insert(out.faults.end(), inside.faults.begin(), inside.faults.end());
+        }
+    }
+}
+
 // The entry's date and time, or dashes as wide where the disk keeps none.
 std::string timeText(const fs::Entry& e, bool seconds) {
     if (e.hasTime) {
@@ -102,7 +131,8 @@ void printText(const DiskListing& d, const LsOptions& o) {
     std::uint64_t files = 0, bytes = 0;
     for (std::size_t i = 0; i < d.entries.size(); ++i) {
         const fs::Entry& e = d.entries[i];
-        std::string name = shownName(o.recursive ? d.paths[i] : e.name, o.files.rawNames);
+        std::string name =
+            shownName(o.recursive || d.byPath ? d.paths[i] : e.name, o.files.rawNames);
         if (e.directory) {
             name += "/";
         }
@@ -280,6 +310,13 @@ int commandLs(int argc, char** argv) {
         if (opened && !disk.type->caps.directories && !dir.empty() && dir != "/") {
             complain("%s: disk %d: %s has no directories", imagePath.c_str(), i, disk.type->noun);
             listed = false;
+        } else if (opened && hasPattern(dir)) {
+            std::vector<std::string> matches{dir};
+            listed = expandPaths(imagePath, *disk.volume, disk.type->caps.foldCase,
+                                 o.files.rawNames, matches);
+            if (listed) {
+                listMatches(disk, matches, o.recursive, listing);
+            }
         } else if (opened && !listVolume(disk, dir, o.recursive, listing) &&
                    listing.entries.empty()) {
             const fs::Result& f = listing.faults.back();

@@ -5,8 +5,11 @@
 #include "disk_files.h"
 #include "text_output.h"
 
+#include <dirent.h>
 #include <getopt.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,9 +19,15 @@
 
 namespace {
 
+// put -r follows host directories no deeper than this; a file system's own
+// limit is usually met first.
+constexpr int MaxTreeDepth = 64;
+
 struct PutOptions {
     FileCommandOptions files;
     std::string to;
+    bool toGiven = false;
+    bool recursive = false;
     bool force = false;
     bool rename = false;
     fs::PutOptions stored;  // --type, --load, --exec, --boot
@@ -120,36 +129,9 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-// Puts one file into the volume; false (said) when it does not go in.
-bool putFile(const std::string& image, fs::Volume& v, const std::string& file, const PutOptions& o,
-             const std::string& dir) {
-    std::vector<std::uint8_t> data;
-    struct stat st;
-    if (!readHostFile(file, data, st)) {
-        complain("%s: cannot read: %s", file.c_str(), std::strerror(errno));
-        return false;
-    }
-    std::string name;
-    if (!fromHostName(baseName(file), o.files.rawNames, name)) {
-        complain("%s: the name has characters Shift_JIS cannot hold", file.c_str());
-        return false;
-    }
-    fs::PutOptions put = o.stored;
-    if (!put.typeGiven) {
-        put.kind = kindOfHostName(baseName(file));
-    }
-    put.replace = o.force;
-    put.rename = o.rename;
-    put.mtime = st.st_mtime;
-    std::string stored;
-    bool renamed = false;
-    fs::Result r = v.put(dir, name, data, put, stored, renamed);
-    if (r.ok()) {
-        if (renamed) {
-            std::printf("%s -> %s\n", file.c_str(), shownName(stored, o.files.rawNames).c_str());
-        }
-        return true;
-    }
+// Words why a file did not go in.
+void sayPutFailed(const std::string& image, const std::string& file, const std::string& name,
+                  const fs::Result& r, const PutOptions& o) {
     const std::string note = r.note.empty() ? "" : "; " + r.note;
     switch (r.error) {
     case fs::Error::BadName:
@@ -173,7 +155,193 @@ bool putFile(const std::string& image, fs::Volume& v, const std::string& file, c
                  errorWords(r).c_str(), note.c_str());
         break;
     }
+}
+
+// Puts one file into the volume under diskName ("" for the file's own name);
+// false (said) when it does not go in.
+bool putFile(const std::string& image, fs::Volume& v, const std::string& file, const PutOptions& o,
+             const std::string& dir, const std::string& diskName = std::string()) {
+    std::vector<std::uint8_t> data;
+    struct stat st;
+    if (!readHostFile(file, data, st)) {
+        if (errno == EISDIR) {
+            complain("%s: is a directory; -r puts it", file.c_str());
+        } else {
+            complain("%s: cannot read: %s", file.c_str(), std::strerror(errno));
+        }
+        return false;
+    }
+    std::string name = diskName;
+    if (name.empty() && !fromHostName(baseName(file), o.files.rawNames, name)) {
+        complain("%s: the name has characters Shift_JIS cannot hold", file.c_str());
+        return false;
+    }
+    fs::PutOptions put = o.stored;
+    if (!put.typeGiven) {
+        put.kind = kindOfHostName(name);  // the extension is ASCII in either encoding
+    }
+    put.replace = o.force;
+    put.rename = o.rename;
+    put.mtime = st.st_mtime;
+    std::string stored;
+    bool renamed = false;
+    fs::Result r = v.put(dir, name, data, put, stored, renamed);
+    if (r.ok()) {
+        if (renamed) {
+            std::printf("%s -> %s\n", file.c_str(), shownName(stored, o.files.rawNames).c_str());
+        }
+        return true;
+    }
+    sayPutFailed(image, file, name, r, o);
     return false;
+}
+
+std::string joinDiskPath(const std::string& dir, const std::string& name) {
+    return dir.empty() || dir == "/" ? name : dir + "/" + name;
+}
+
+// Puts the host tree at host into the disk directory dir (made when missing,
+// dated as the host directory), every file and directory under it by its own
+// name. Entries are taken in name order, so that the same tree gives the
+// same disk.
+bool putTree(const std::string& image, fs::Volume& v, const std::string& host, const PutOptions& o,
+             const std::string& dir, int depth) {
+    if (depth > MaxTreeDepth) {
+        complain("%s: directories nested deeper than %d", host.c_str(), MaxTreeDepth);
+        return false;
+    }
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0) {
+        complain("%s: cannot read: %s", host.c_str(), std::strerror(errno));
+        return false;
+    }
+    fs::Entry existing;
+    fs::Result found = v.find(dir, existing);
+    if (found.ok() && !existing.directory) {
+        complain("%s: %s: is a file on the disk, not a directory", image.c_str(),
+                 shownName(dir, o.files.rawNames).c_str());
+        return false;
+    }
+    if (!found.ok()) {
+        fs::Result r = v.makeDirectory(dir, st.st_mtime);
+        if (!r.ok()) {
+            complain("%s: %s: %s", image.c_str(),
+                     shownName(r.path.empty() ? dir : r.path, o.files.rawNames).c_str(),
+                     errorWords(r).c_str());
+            return false;
+        }
+    }
+    DIR* d = opendir(host.c_str());
+    if (d == nullptr) {
+        complain("%s: cannot read: %s", host.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            names.push_back(e->d_name);
+        }
+    }
+    const bool listed = errno == 0;
+    closedir(d);  // only read from
+    if (!listed) {
+        complain("%s: cannot read: %s", host.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string path = host + (host.back() == '/' ? "" : "/") + name;
+        struct stat child;
+        if (lstat(path.c_str(), &child) != 0) {
+            complain("%s: cannot read: %s", path.c_str(), std::strerror(errno));
+            return false;
+        }
+        if (S_ISDIR(child.st_mode)) {
+            std::string diskName;
+            if (!fromHostName(name, o.files.rawNames, diskName)) {
+                complain("%s: the name has characters Shift_JIS cannot hold", path.c_str());
+                return false;
+            }
+            if (!putTree(image, v, path, o, joinDiskPath(dir, diskName), depth + 1)) {
+                return false;
+            }
+        } else if (S_ISREG(child.st_mode)) {
+            if (!putFile(image, v, path, o, dir)) {
+                return false;
+            }
+        } else {
+            complain("%s: is neither a file nor a directory; nothing of it is put", path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isHostDirectory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isHostFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Where the sources go: into the directory dir, each under its own name, or
+// (one source) to the path dir/name.
+struct Target {
+    std::string dir;
+    std::string name;  // disk bytes; "" keeps each source's own name
+};
+
+// DEST as cp takes it: a directory on the disk (or "/", or a name ending in
+// "/", which must be one) takes the sources inside; any other DEST names
+// the one source, in a directory that must exist. False (said) otherwise.
+bool resolveDest(const std::string& image, const fs::Volume& v, const std::string& typed,
+                 std::size_t sources, const PutOptions& o, Target& out) {
+    std::string dest;
+    if (!diskPath(typed, o.files.rawNames, dest)) {
+        complain("%s: has characters Shift_JIS cannot hold", typed.c_str());
+        return false;
+    }
+    std::string trimmed = dest;
+    while (!trimmed.empty() && trimmed.back() == '/') {
+        trimmed.pop_back();
+    }
+    const bool slash = trimmed.size() != dest.size();
+    if (trimmed.empty()) {
+        return true;  // the root
+    }
+    fs::Entry e;
+    fs::Result r = v.find(trimmed, e);
+    if (r.ok() && e.directory) {
+        out.dir = trimmed;
+        return true;
+    }
+    if (r.ok() ? slash : (r.error != fs::Error::NotFound || slash)) {
+        complain("%s: %s: %s", image.c_str(), typed.c_str(),
+                 r.ok() ? "not a directory" : errorWords(r).c_str());
+        return false;
+    }
+    if (sources > 1) {
+        complain("%s: %s: %s; several FILEs are put into a directory", image.c_str(), typed.c_str(),
+                 r.ok() ? "not a directory" : "no such directory");
+        return false;
+    }
+    const std::size_t slashAt = trimmed.rfind('/');
+    out.dir = slashAt == std::string::npos ? std::string() : trimmed.substr(0, slashAt);
+    out.name = slashAt == std::string::npos ? trimmed : trimmed.substr(slashAt + 1);
+    if (!out.dir.empty() && out.dir.find_first_not_of('/') != std::string::npos) {
+        fs::Entry parent;
+        fs::Result pr = v.find(out.dir, parent);
+        if (!pr.ok() || !parent.directory) {
+            complain("%s: %s: %s", image.c_str(), shownName(out.dir, o.files.rawNames).c_str(),
+                     pr.ok() ? "not a directory" : errorWords(pr).c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -182,6 +350,7 @@ int commandPut(int argc, char** argv) {
     enum { Rename = 400, Type, Load, Exec, Boot };
     static const option Long[] = {FILE_COMMAND_OPTIONS,
                                   {"to", required_argument, nullptr, 't'},
+                                  {"recursive", no_argument, nullptr, 'r'},
                                   {"force", no_argument, nullptr, 'f'},
                                   {"rename", no_argument, nullptr, Rename},
                                   {"type", required_argument, nullptr, Type},
@@ -193,7 +362,7 @@ int commandPut(int argc, char** argv) {
     opterr = 0;
     optind = 1;
     int ch;
-    const std::string shorts = std::string(FileCommandShortOptions) + "t:f";
+    const std::string shorts = std::string(FileCommandShortOptions) + "t:fr";
     while ((ch = getopt_long(argc, argv, shorts.c_str(), Long, nullptr)) != -1) {
         switch (takeSharedOption("put", ch, optarg, o.files)) {
         case SharedOptionResult::Taken:
@@ -206,6 +375,10 @@ int commandPut(int argc, char** argv) {
         switch (ch) {
         case 't':
             o.to = optarg;
+            o.toGiven = true;
+            break;
+        case 'r':
+            o.recursive = true;
             break;
         case 'f':
             o.force = true;
@@ -241,9 +414,29 @@ int commandPut(int argc, char** argv) {
         return usageError("put", "put: IMAGE and at least one FILE are needed");
     }
     const std::string imagePath = argv[optind];
+    std::vector<std::string> sources(argv + optind + 1, argv + argc);
+    // Without --to, the last of two or more arguments is where they go, as
+    // cp takes it. A host file there was most likely meant as one more
+    // FILE (put once took every argument so): say how to write either.
+    std::string destTyped;
+    const bool haveDest = !o.toGiven && sources.size() >= 2;
+    if (haveDest) {
+        destTyped = sources.back();
+        sources.pop_back();
+        if (isHostFile(destTyped)) {
+            return usageError("put",
+                              "put: %s is a host file, but the last argument names the place on "
+                              "the disk: --to / puts several files (d88 put --to / IMAGE "
+                              "FILE...); a disk path such as /%s names the one file",
+                              destTyped.c_str(), baseName(destTyped).c_str());
+        }
+    }
     std::string dir;
     if (!diskPath(o.to, o.files.rawNames, dir)) {
         return usageError("put", "put: the --to path has characters Shift_JIS cannot hold");
+    }
+    while (!dir.empty() && dir.back() == '/') {
+        dir.pop_back();  // "/" is the root, "" to the file systems' joins
     }
     FileImage image;
     int index;
@@ -270,13 +463,36 @@ int commandPut(int argc, char** argv) {
                  imagePath.c_str(), index, disk.type->noun);
         return ExitFailure;
     }
-    if (!caps.directories && !dir.empty() && dir != "/") {
+    if (!caps.directories && !dir.empty()) {
         complain("%s: disk %d: %s has no directories; the image is unchanged", imagePath.c_str(),
                  index, disk.type->noun);
         return ExitFailure;
     }
-    for (int i = optind + 1; i < argc; ++i) {
-        if (!putFile(imagePath, *disk.volume, argv[i], o, dir)) {
+    if (!caps.directories && o.recursive) {
+        complain("%s: disk %d: %s has no directories to put a tree into (-r); the image is "
+                 "unchanged",
+                 imagePath.c_str(), index, disk.type->noun);
+        return ExitFailure;
+    }
+    Target target{dir, std::string()};
+    if (haveDest && !resolveDest(imagePath, *disk.volume, destTyped, sources.size(), o, target)) {
+        complain("%s: the image is unchanged", imagePath.c_str());
+        return ExitFailure;
+    }
+    for (const std::string& source : sources) {
+        bool ok;
+        if (o.recursive && isHostDirectory(source)) {
+            std::string name = target.name;
+            if (name.empty() && !fromHostName(baseName(source), o.files.rawNames, name)) {
+                complain("%s: the name has characters Shift_JIS cannot hold", source.c_str());
+                ok = false;
+            } else {
+                ok = putTree(imagePath, *disk.volume, source, o, joinDiskPath(target.dir, name), 0);
+            }
+        } else {
+            ok = putFile(imagePath, *disk.volume, source, o, target.dir, target.name);
+        }
+        if (!ok) {
             complain("%s: the image is unchanged", imagePath.c_str());
             return ExitFailure;
         }

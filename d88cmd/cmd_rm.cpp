@@ -3,11 +3,13 @@
 // written once, when every one succeeded.
 #include "commands.h"
 #include "disk_files.h"
+#include "name_pattern.h"
 
 #include <getopt.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 int commandRm(int argc, char** argv) {
     static const option Long[] = {
@@ -54,12 +56,20 @@ int commandRm(int argc, char** argv) {
                  disk.type->noun, disk.type->caps.write ? "be replaced by put, not " : "not ");
         return ExitFailure;
     }
+    std::vector<std::string> paths;
     for (int i = optind + 1; i < argc; ++i) {
         std::string path;
         if (!diskPath(argv[i], files.rawNames, path)) {
             complain("%s: has characters Shift_JIS cannot hold; the image is unchanged", argv[i]);
             return ExitFailure;
         }
+        paths.push_back(path);
+    }
+    if (!expandPaths(imagePath, *disk.volume, disk.type->caps.foldCase, files.rawNames, paths)) {
+        complain("%s: the image is unchanged", imagePath.c_str());
+        return ExitFailure;
+    }
+    for (const std::string& path : paths) {
         fs::Result r = disk.volume->remove(path, recursive);
         if (!r.ok()) {
             complain("%s: %s: %s%s; the image is unchanged", imagePath.c_str(),

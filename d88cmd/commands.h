@@ -66,9 +66,10 @@ bool openImage(image::ImageReader& reader, const std::string& path,
 // takes what it read for the whole image.
 bool readFailed(const image::ImageReader& reader, const std::string& path);
 
-// The same for an image opened for one disk at a time.
-bool openDisks(image::ImageDisks& disks, const std::string& path,
-               const image::OpenOptions& options);
+// The same for an image opened for one disk at a time; messages name it as
+// shown (the path as typed) where that is given.
+bool openDisks(image::ImageDisks& disks, const std::string& path, const image::OpenOptions& options,
+               const std::string& shown = std::string());
 // The names --fs takes, "fat12, flat".
 std::string fileSystemNames();
 

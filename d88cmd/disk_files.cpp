@@ -120,7 +120,8 @@ bool FileImage::open(const std::string& path, const FileCommandOptions& options,
         }
         sayLeftTemporaries(dir);
     }
-    if (!openDisks(disks_, path_, options.open)) {
+    // Read through the file itself; named in messages as the user typed it.
+    if (!openDisks(disks_, path_, options.open, shown_)) {
         return false;
     }
     if (disks_.diskCount() == 0) {

@@ -112,10 +112,11 @@ class FileImage {
 };
 
 // Writes the files at paths (disk bytes) of the chosen disk to standard
-// output one after another (d88 cat, d88 get to "-"). A path that is no file
-// is said and skipped; the status to end with.
+// output one after another (d88 cat, d88 get to "-"), a pattern's matches in
+// its place. A path that is no file is said and skipped; the status to end
+// with.
 int catFiles(const std::string& imagePath, const FileCommandOptions& files,
-             const std::vector<std::string>& paths);
+             std::vector<std::string> paths);
 
 // Host names for disk names and back. A disk name that does not convert is
 // refused (false) by toHostName; escapedForTerminal shows it with \xNN.

@@ -428,7 +428,7 @@ TEST_F(D88Files, NewFatThenPutIsWhatD88fatExtracts) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::pair<std::string, std::size_t>> files = {
         {"ONE.BIN", 1}, {"K1024.DAT", 1024}, {"BIG.BIN", 150000}, {"ZERO", 0}};
-    std::vector<std::string> args{"put", "n.d88"};
+    std::vector<std::string> args{"put", "--to", "/", "n.d88"};
     std::uint32_t seed = 1;
     for (const auto& [name, size] : files) {
         writeBytes(dir / name, patternBytes(size, seed));
@@ -838,7 +838,7 @@ TEST_F(D88Files, FullDiskLeavesTheImage) {
     writeBytes(dir / "A.BIN", patternBytes(700000, 1));
     writeBytes(dir / "B.BIN", patternBytes(700000, 2));
     Bytes before = readBytes(dir / "s.d88");
-    r = d88(dir, {"put", "s.d88", "A.BIN", "B.BIN"});
+    r = d88(dir, {"put", "--to", "/", "s.d88", "A.BIN", "B.BIN"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "d88: s.d88: B.BIN: disk full\n"
                      "d88: s.d88: the image is unchanged\n");
@@ -861,7 +861,7 @@ TEST_F(D88Files, GetWhenTheDestinationFails) {
     writeBytes(dir / "B.BIN", patternBytes(40000, 2));
     struct timespec times[2] = {{500000000, 0}, {500000000, 0}};
     utimensat(AT_FDCWD, (dir / "B.BIN").c_str(), times, 0);
-    ASSERT_EQ(d88(dir, {"put", "v.d88", "A.TXT", "B.BIN"}).status, 0);
+    ASSERT_EQ(d88(dir, {"put", "--to", "/", "v.d88", "A.TXT", "B.BIN"}).status, 0);
     ASSERT_EQ(d88(dir, {"get", "-r", "v.d88", "clean"}).status, 0);
 
     const Bytes old = {'o', 'l', 'd'};
@@ -945,7 +945,7 @@ TEST_F(D88Files, GetDestinationAsCpAndCat) {
     ASSERT_EQ(d88(dir, {"new", "v.d88", "--type", "2hd", "--fat"}).status, 0);
     writeBytes(dir / "A.TXT", {'a', 'a', '\n'});
     writeBytes(dir / "B.TXT", {'b', '\n'});
-    ASSERT_EQ(d88(dir, {"put", "v.d88", "A.TXT", "B.TXT"}).status, 0);
+    ASSERT_EQ(d88(dir, {"put", "--to", "/", "v.d88", "A.TXT", "B.TXT"}).status, 0);
     ASSERT_EQ(d88(dir, {"mkdir", "v.d88", "SUB"}).status, 0);
     ASSERT_EQ(d88(dir, {"put", "--to", "SUB", "v.d88", "B.TXT"}).status, 0);
     shell("cd " + quote(dir.path()) + " && rm A.TXT B.TXT && mkdir there && touch plain");

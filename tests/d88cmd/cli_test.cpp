@@ -1,0 +1,359 @@
+// d88's command line as a newcomer and an mtools user meet it: put's last
+// argument as cp takes it, trees put with -r, patterns matched inside the
+// image, piped images. The built binary in a fresh folder, with the exact
+// messages, statuses and what is left on the disk.
+#include "run_tool.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class D88Cli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        tzset();
+    }
+};
+
+ToolResult d88(const TempDir& dir, const std::vector<std::string>& args) {
+    return runTool(D88_PATH, args, dir.path(), "UTC", "d88");
+}
+
+std::string quote(const std::string& s) {
+    return "'" + s + "'";
+}
+
+void setMtime(const std::string& path, std::int64_t t) {
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// 1995-01-01 03:04:06 UTC: an even second, as a DOS time holds.
+constexpr std::int64_t HostTime = 788929446;
+
+void writeText(const TempDir& dir, const std::string& name, const std::string& text) {
+    writeBytes(dir / name, Bytes(text.begin(), text.end()));
+    setMtime(dir / name, HostTime);
+}
+
+struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string commandLine(const std::vector<std::string>& args) {
+    std::string line = "d88";
+    for (const std::string& a : args) {
+        line += " " + a;
+    }
+    return line;
+}
+
+void runRows(const TempDir& dir, const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE(commandLine(row.args));
+        ToolResult r = d88(dir, row.args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+    }
+}
+
+// A fresh 2HD FAT12 image v.d88 and host files A.TXT, B.TXT (dated
+// HostTime) in dir.
+void freshVolume(const TempDir& dir) {
+    ASSERT_EQ(d88(dir, {"new", "v.d88", "--type", "2hd", "--fat"}).status, 0);
+    writeText(dir, "A.TXT", "aa\n");
+    writeText(dir, "B.TXT", "b\n");
+}
+
+// ---------------------------------------------------------------------------
+// put's last argument as cp takes it.
+
+TEST_F(D88Cli, PutTargetAsCp) {
+    TempDir dir;
+    freshVolume(dir);
+    const std::vector<Row> rows = {
+        // Once put took every argument as a FILE: a host file last is refused, not renamed.
+        {{"put", "v.d88", "A.TXT", "B.TXT"},
+         2,
+         "",
+         "d88: put: B.TXT is a host file, but the last argument names the place on the disk: "
+         "--to / puts several files (d88 put --to / IMAGE FILE...); a disk path such as /B.TXT "
+         "names the one file\nTry 'd88 put --help'.\n"},
+        {{"put", "--to", "/", "v.d88", "A.TXT", "B.TXT"}, 0, "", ""},
+        {{"put", "v.d88", "A.TXT", "SCRIPT.CMP"}, 0, "", ""},
+        {{"put", "v.d88", "B.TXT", "/SCRIPT.CMP"},
+         1,
+         "",
+         "d88: v.d88: SCRIPT.CMP: already exists (-f replaces it)\n"
+         "d88: v.d88: the image is unchanged\n"},
+        {{"put", "-f", "v.d88", "B.TXT", "/script.cmp"}, 0, "", ""},
+        {{"mkdir", "v.d88", "SUB"}, 0, "", ""},
+        {{"put", "v.d88", "A.TXT", "B.TXT", "sub"}, 0, "", ""},
+        {{"put", "v.d88", "A.TXT", "SUB/NEW.TXT"}, 0, "", ""},
+        {{"put", "v.d88", "A.TXT", "B.TXT", "NOPE"},
+         1,
+         "",
+         "d88: v.d88: NOPE: no such directory; several FILEs are put into a directory\n"
+         "d88: v.d88: the image is unchanged\n"},
+        {{"put", "v.d88", "A.TXT", "B.TXT", "SCRIPT.CMP"},
+         1,
+         "",
+         "d88: v.d88: SCRIPT.CMP: not a directory; several FILEs are put into a directory\n"
+         "d88: v.d88: the image is unchanged\n"},
+        {{"put", "v.d88", "A.TXT", "NOPE/"},
+         1,
+         "",
+         "d88: v.d88: NOPE/: no such file or directory\n"
+         "d88: v.d88: the image is unchanged\n"},
+        {{"put", "v.d88", "A.TXT", "NOPE/X.TXT"},
+         1,
+         "",
+         "d88: v.d88: NOPE: no such file or directory\n"
+         "d88: v.d88: the image is unchanged\n"},
+        {{"put", "v.d88", "A.TXT", "/"},
+         1,
+         "",
+         "d88: v.d88: A.TXT: already exists (-f replaces it)\n"
+         "d88: v.d88: the image is unchanged\n"},
+        {{"put", "v.d88", "dir"},
+         1,
+         "",
+         "d88: dir: is a directory; -r puts it\nd88: v.d88: the image is unchanged\n"},
+    };
+    ASSERT_TRUE(shell("mkdir " + quote(dir / "dir")));
+    runRows(dir, rows);
+    ToolResult r = d88(dir, {"ls", "-R", "v.d88"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, r.out.find("<DIR>")), "         3  1995-01-01 03:04  A.TXT\n"
+                                                    "         2  1995-01-01 03:04  B.TXT\n"
+                                                    "         2  1995-01-01 03:04  SCRIPT.CMP\n"
+                                                    "     ");
+    EXPECT_EQ(r.out.substr(r.out.find("SUB/\n")), "SUB/\n"
+                                                  "         3  1995-01-01 03:04  SUB/A.TXT\n"
+                                                  "         2  1995-01-01 03:04  SUB/B.TXT\n"
+                                                  "         3  1995-01-01 03:04  SUB/NEW.TXT\n"
+                                                  "6 files, 15 bytes; 1243136 bytes free\n");
+}
+
+// put -r: a host tree with its directories made as needed and every time
+// kept; get -r gives the same tree back. A tree that does not go in whole
+// leaves the image as it was.
+TEST_F(D88Cli, PutTreeKeepsTimes) {
+    TempDir dir;
+    freshVolume(dir);
+    ASSERT_TRUE(shell("cd " + quote(dir.path()) + " && mkdir -p tree/MSG/DEEP tree/EMPTY"));
+    writeText(dir, "tree/START.EXE", "start");
+    writeText(dir, "tree/MSG/TEXT01.DAT", "0123456789");
+    writeText(dir, "tree/MSG/DEEP/X.BIN", "x");
+    setMtime(dir / "tree/MSG/DEEP/X.BIN", HostTime + 86400);
+    setMtime(dir / "tree/MSG/DEEP", HostTime + 2 * 86400);
+    setMtime(dir / "tree/MSG", HostTime + 3 * 86400);
+    setMtime(dir / "tree/EMPTY", HostTime + 4 * 86400);
+    setMtime(dir / "tree", HostTime + 5 * 86400);
+    const std::vector<Row> rows = {
+        {{"put", "-r", "v.d88", "tree"}, 0, "", ""},
+        {{"put", "-r", "v.d88", "tree", "GAME"}, 0, "", ""},
+        {{"put", "-r", "v.d88", "tree", "GAME"}, 0, "", ""},  // into GAME, as cp -r does
+        {{"put", "v.d88", "A.TXT"}, 0, "", ""},
+        {{"put", "-r", "v.d88", "tree/MSG", "/A.TXT"},
+         1,
+         "",
+         "d88: v.d88: A.TXT: is a file on the disk, not a directory\n"
+         "d88: v.d88: the image is unchanged\n"},
+    };
+    runRows(dir, rows);
+    ToolResult r = d88(dir, {"ls", "-R", "v.d88", "GAME"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "     <DIR>  1995-01-05 03:04  EMPTY/\n"
+                     "     <DIR>  1995-01-04 03:04  MSG/\n"
+                     "     <DIR>  1995-01-03 03:04  MSG/DEEP/\n"
+                     "         1  1995-01-02 03:04  MSG/DEEP/X.BIN\n"
+                     "        10  1995-01-01 03:04  MSG/TEXT01.DAT\n"
+                     "         5  1995-01-01 03:04  START.EXE\n"
+                     "     <DIR>  1995-01-06 03:04  TREE/\n"
+                     "     <DIR>  1995-01-05 03:04  TREE/EMPTY/\n"
+                     "     <DIR>  1995-01-04 03:04  TREE/MSG/\n"
+                     "     <DIR>  1995-01-03 03:04  TREE/MSG/DEEP/\n"
+                     "         1  1995-01-02 03:04  TREE/MSG/DEEP/X.BIN\n"
+                     "        10  1995-01-01 03:04  TREE/MSG/TEXT01.DAT\n"
+                     "         5  1995-01-01 03:04  TREE/START.EXE\n"
+                     "6 files, 32 bytes; 1227776 bytes free\n");
+    ASSERT_EQ(d88(dir, {"get", "-r", "v.d88", "TREE", "back"}).status, 0);
+    ASSERT_TRUE(shell("cd " + quote(dir.path()) +
+                      " && test \"$(cd tree && find . -exec stat -c '%n %s %Y' {} + | sort)\" = "
+                      "\"$(cd back && find . -exec stat -c '%n %s %Y' {} + | sort | "
+                      "sed 's,^\\./,./,')\"" +
+                      " && test \"$(cd tree && find . -type f -exec md5sum {} + | sort)\" = "
+                      "\"$(cd back && find . -type f -exec md5sum {} + | sort)\""));
+
+    // A name no 8.3 holds, deep in the tree: nothing of the tree goes in.
+    writeText(dir, "tree/MSG/DEEP/much-too-long-name.text", "z");
+    const Bytes before = readBytes(dir / "v.d88");
+    r = d88(dir, {"put", "-r", "v.d88", "tree", "OTHER"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "d88: v.d88: 'much-too-long-name.text' is no DOS 8.3 name (more than 8 "
+                     "bytes before the dot); --rename stores it as NAME~1.EXT\n"
+                     "d88: v.d88: the image is unchanged\n");
+    EXPECT_TRUE(readBytes(dir / "v.d88") == before);
+}
+
+}  // namespace
+
+namespace {
+
+// README's round trip of a translator, as written there: the lines that
+// carry today's date (MSG made now, TEXT01.DAT edited now) by their shape.
+TEST_F(D88Cli, ReadmeRoundTrip) {
+    TempDir dir;
+    ASSERT_EQ(d88(dir, {"new", "game.d88", "--type", "2hd", "--fat"}).status, 0);
+    ASSERT_TRUE(shell("cd " + quote(dir.path()) +
+                      " && mkdir src && cd src && printf 0123456789 >"
+                      " TEXT01.DAT && printf ab > TEXT02.DAT && printf start > START.EXE && "
+                      "printf abc > タイトル.DAT && touch -d '1993-04-01 12:00' *"));
+    const std::vector<Row> setup = {
+        {{"mkdir", "game.d88", "MSG"}, 0, "", ""},
+        {{"put", "game.d88", "src/START.EXE", "src/タイトル.DAT", "/"}, 0, "", ""},
+        {{"put", "game.d88", "src/TEXT01.DAT", "src/TEXT02.DAT", "MSG"}, 0, "", ""},
+    };
+    runRows(dir, setup);
+    ToolResult r = d88(dir, {"ls", "-R", "game.d88"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(r.out.find("  MSG/\n")), "  MSG/\n"
+                                                    "        10  1993-04-01 12:00  MSG/TEXT01.DAT\n"
+                                                    "         2  1993-04-01 12:00  MSG/TEXT02.DAT\n"
+                                                    "         5  1993-04-01 12:00  START.EXE\n"
+                                                    "         3  1993-04-01 12:00  タイトル.DAT\n"
+                                                    "4 files, 20 bytes; 1245184 bytes free\n");
+    ASSERT_EQ(d88(dir, {"get", "-r", "game.d88", "work"}).status, 0);
+    EXPECT_EQ(fileMtime(dir / "work/MSG/TEXT02.DAT"), 733665600);  // 1993-04-01 12:00 UTC
+    writeBytes(dir / "work/MSG/TEXT01.DAT", Bytes(8, 'x'));
+    const std::vector<Row> rows = {
+        {{"put", "game.d88", "work/MSG/TEXT01.DAT", "MSG"},
+         1,
+         "",
+         "d88: game.d88: MSG/TEXT01.DAT: already exists (-f replaces it)\n"
+         "d88: game.d88: the image is unchanged\n"},
+        {{"put", "-f", "game.d88", "work/MSG/TEXT01.DAT", "MSG"}, 0, "", ""},
+    };
+    runRows(dir, rows);
+    r = d88(dir, {"ls", "-l", "game.d88", "MSG"});
+    EXPECT_EQ(r.status, 0);
+    const std::size_t firstEnd = r.out.find('\n') + 1;
+    EXPECT_EQ(r.out.substr(0, 18), "A-----          8 ");
+    EXPECT_EQ(r.out.substr(firstEnd - 27), "  cluster    5  TEXT01.DAT\n"
+                                           "A-----          2  1993-04-01 12:00:00  cluster    6  "
+                                           "TEXT02.DAT\n"
+                                           "2 files, 10 bytes; 1245184 bytes free\n");
+    r = d88(dir, {"info", "game.d88"});
+    EXPECT_NE(r.out.find("\n  holds:          FAT12 volume of the fixed 77 x 2 x 8 x 1024 layout "
+                         "(BPB: "),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\n  problems:       none\n"), std::string::npos);
+    // Under another name, and the whole edited tree back over MSG.
+    const std::vector<Row> more = {
+        {{"put", "game.d88", "work/MSG/TEXT01.DAT", "MSG/TEXT03.DAT"}, 0, "", ""},
+        {{"put", "-r", "-f", "game.d88", "work/MSG", "/"}, 0, "", ""},
+        {{"cat", "game.d88", "MSG/TEXT03.DAT"}, 0, "xxxxxxxx", ""},
+    };
+    runRows(dir, more);
+}
+
+}  // namespace
+
+namespace {
+
+// Patterns inside the image, matched by d88 (FAT names in any case): get,
+// cat, ls and rm; one that matches nothing is named, and the other
+// arguments are taken as each command takes a missing file.
+TEST_F(D88Cli, PatternsInsideTheImage) {
+    TempDir dir;
+    freshVolume(dir);
+    writeText(dir, "ONE.DAT", "1");
+    writeText(dir, "TWO.DAT", "22");
+    const std::vector<Row> setup = {
+        {{"mkdir", "v.d88", "SAVE"}, 0, "", ""},
+        {{"put", "--to", "/", "v.d88", "A.TXT", "B.TXT"}, 0, "", ""},
+        {{"put", "v.d88", "ONE.DAT", "TWO.DAT", "SAVE"}, 0, "", ""},
+        {{"put", "v.d88", "A.TXT", "SAVE/"}, 0, "", ""},
+    };
+    runRows(dir, setup);
+    const std::vector<Row> rows = {
+        {{"ls", "v.d88", "*.txt"},
+         0,
+         "         3  1995-01-01 03:04  A.TXT\n"
+         "         2  1995-01-01 03:04  B.TXT\n"
+         "2 files, 5 bytes; 1244160 bytes free\n",
+         ""},
+        {{"ls", "v.d88", "SAVE/*"},
+         0,
+         "         1  1995-01-01 03:04  SAVE/ONE.DAT\n"
+         "         2  1995-01-01 03:04  SAVE/TWO.DAT\n"
+         "         3  1995-01-01 03:04  SAVE/A.TXT\n"
+         "3 files, 6 bytes; 1244160 bytes free\n",
+         ""},
+        {{"ls", "v.d88", "S*/?W?.*"},
+         0,
+         "         2  1995-01-01 03:04  SAVE/TWO.DAT\n"
+         "1 file, 2 bytes; 1244160 bytes free\n",
+         ""},
+        {{"ls", "v.d88", "*.ZIP"}, 1, "", "d88: v.d88: *.ZIP: nothing matches\n"},
+        {{"cat", "v.d88", "*/*.DAT", "*.ZIP", "[AB].TXT"},
+         1,
+         "122aa\nb\n",
+         "d88: v.d88: *.ZIP: nothing matches\n"},
+        {{"get", "v.d88", "*.TXT", "out/"}, 0, "", ""},
+        {{"get", "v.d88", "SAVE/T*", "two.dat"}, 0, "", ""},
+        {{"get", "v.d88", "*.ZIP", "SAVE/O*", "more/"},
+         1,
+         "",
+         "d88: v.d88: *.ZIP: nothing matches\n"},
+        {{"get", "v.d88", "*.ZIP", "none/"}, 1, "", "d88: v.d88: *.ZIP: nothing matches\n"},
+        {{"rm", "v.d88", "SAVE/*.DAT", "*.ZIP"},
+         1,
+         "",
+         "d88: v.d88: *.ZIP: nothing matches\nd88: v.d88: the image is unchanged\n"},
+        {{"rm", "v.d88", "SAVE/*.DAT"}, 0, "", ""},
+        {{"ls", "v.d88", "SAVE"},
+         0,
+         "         3  1995-01-01 03:04  A.TXT\n"
+         "1 file, 3 bytes; 1246208 bytes free\n",
+         ""},
+    };
+    runRows(dir, rows);
+    EXPECT_EQ(listDir(dir / "out"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(listDir(dir / "more"), (std::vector<std::string>{"ONE.DAT"}));
+    EXPECT_FALSE(pathExists(dir / "none"));
+    EXPECT_TRUE(readBytes(dir / "two.dat") == (Bytes{'2', '2'}));
+}
+
+}  // namespace
+
+namespace {
+
+// Messages name the image as the user typed it, never the path it resolves to.
+TEST_F(D88Cli, ImageNamedAsTyped) {
+    TempDir dir;
+    ASSERT_TRUE(shell("cd " + quote(dir.path()) + " && mkdir sub && echo hello > sub/t.d88"));
+    const std::string refused = ": not a disk image d88 can read (D88, FDI, DIM, NFD r0, or a raw "
+                                "image of a usual size; --format and --geometry say what it is)\n";
+    const std::vector<Row> rows = {
+        {{"ls", "sub/t.d88"}, 1, "", "d88: sub/t.d88" + refused},
+        {{"get", "-r", "sub/../sub/t.d88", "out"}, 1, "", "d88: sub/../sub/t.d88" + refused},
+        {{"put", "sub/t.d88", "sub/t.d88"}, 1, "", "d88: sub/t.d88" + refused},
+    };
+    runRows(dir, rows);
+}
+
+}  // namespace
