@@ -42,7 +42,6 @@ constexpr unsigned MaxBlockBytes = 16384;
 constexpr const char* ForbiddenNameBytes = "<>.,;:=?*[]";
 
 constexpr int ClearScore = 60;  // a directory with files that fits one definition alone
-constexpr int EmptyScore = 30;  // an empty directory of the only definition of the geometry
 constexpr int ForcedScore = 60;
 
 // What a hole reads as: cpmtools gives zeros where a file has no block.
@@ -327,8 +326,15 @@ ProbeResult probe(const image::Disk*, const SectorView* view, const MountOptions
                    definitionNames() + ")";
         return p;
     }
+    if (options.cpmFormat.empty() && !d.hasFiles && (d.def != nullptr || !d.alike.empty())) {
+        // Every directory entry free is what any blank disk of 0xE5 shows:
+        // no word for CP/M unless the user names the definition.
+        p.whyNot = "its CP/M directory would be empty, as on any blank disk: --cpm-format NAME "
+                   "reads it as an empty CP/M disk";
+        return p;
+    }
     if (d.def != nullptr) {
-        p.score = !options.cpmFormat.empty() ? ForcedScore : d.hasFiles ? ClearScore : EmptyScore;
+        p.score = !options.cpmFormat.empty() ? ForcedScore : ClearScore;
         p.text = describeDefinition(*d.def) + "; d88 get extracts it";
         p.tag = "cpm";
         p.tool = "d88 get";

@@ -159,9 +159,11 @@ TEST_F(CpmFiles, LsShowsUsersAndEmptyDisksNeedADefinition) {
     ASSERT_EQ(r.status, 0) << r.err;
     r = d88(dir, {"ls", "empty.d88"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "d88: empty.d88: disk 0 holds no FAT12 volume, flat directory table or "
-                     "CP/M volume that d88 reads (d88 info sees: CP/M volume that could be any "
-                     "of pc88-2d, x1-2d and epson-2d (--cpm-format NAME chooses))\n");
+    // An empty directory is any blank disk's: the definition is named.
+    EXPECT_NE(r.err.find("(d88 info sees: unknown; its CP/M directory would be empty, as on any "
+                         "blank disk: --cpm-format NAME reads it as an empty CP/M disk)\n"),
+              std::string::npos)
+        << r.err;
     r = d88(dir, {"ls", "--cpm-format", "x1-2d", "empty.d88"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0 files, 0 bytes; 317440 bytes free\n");

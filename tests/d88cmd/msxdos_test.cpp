@@ -123,7 +123,7 @@ TEST_F(D88MsxDos, NewPutLsGetAsAUserDoes) {
     const Step steps[] = {
         {{"new", "--type", "2dd-720", "--fs", "msxdos", "disk.d88"}, 0, "", ""},
         {{"ls", "disk.d88"}, 0, "0 files, 0 bytes; 730112 bytes free\n", ""},
-        {{"put", "disk.d88", "hello.txt", "data.bin"}, 0, "", ""},
+        {{"put", "disk.d88", "hello.txt", "data.bin", "/"}, 0, "", ""},
         {{"ls", "disk.d88"},
          0,
          "         6  2001-02-03 04:05  HELLO.TXT\n"
@@ -234,7 +234,7 @@ TEST_F(D88MsxDos, MtoolsAndFsckReadWhatD88Wrote) {
     const std::vector<std::vector<std::string>> steps = {
         {"new", "--type", "2dd-720", "--fs", "msxdos", "--to", "raw", "disk.img"},
         {"put", "disk.img", "src/HELLO.TXT", "src/EMPTY", "src/ONE.BIN", "src/MORE.BIN",
-         "src/BIG.DAT"},
+         "src/BIG.DAT", "/"},
         {"mkdir", "disk.img", "SUB"},
         {"put", "--to", "SUB", "disk.img", "src/SUB/INNER.TXT"},
     };

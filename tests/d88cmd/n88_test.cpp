@@ -50,7 +50,7 @@ TEST(D88N88, NewPutLsGetRmOnA2dDisk) {
     writeBytes(dir / "hello.txt", hello);
     writeBytes(dir / "game.bin", game);
     writeBytes(dir / "prog", prog);
-    r = d88(dir, {"put", "n.d88", "hello.txt", "game.bin"});
+    r = d88(dir, {"put", "n.d88", "hello.txt", "game.bin", "/"});
     ASSERT_EQ(r.status, 0) << r.err;
     r = d88(dir, {"put", "n.d88", "--type", "bas", "prog"});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -57,17 +57,18 @@ struct ProbeRow {
     const char* layout;   // the disk's own
     unsigned firstBlock;  // where its one file lies; 0: no file
     const char* chosen;   // what the probe says, "" for none alone
-    const char* text;     // a part of d88 info's words
+    const char* text;     // a part of d88 info's words ("": none), or of why it is none
 };
 
 const ProbeRow ProbeRows[] = {
-    {"empty 2D disk", "pc88-2d", 0, "", "could be any of pc88-2d, x1-2d and epson-2d"},
+    // An empty directory is what any blank disk of 0xE5 shows.
+    {"empty 2D disk", "pc88-2d", 0, "", "as on any blank disk"},
     {"PC-88 2D with a file", "pc88-2d", 2, "pc88-2d", "CP/M pc88-2d volume"},
     {"X1 2D with a file", "x1-2d", 1, "x1-2d", "CP/M x1-2d volume"},
     {"Epson 2D with a file", "epson-2d", 2, "epson-2d", "CP/M epson-2d volume"},
     {"PC-88 2HD with a file", "pc88-2hd", 2, "pc88-2hd", "CP/M pc88-2hd volume"},
     {"PC-98 2HD with a file", "pc98-2hd", 4, "pc98-2hd", "CP/M pc98-2hd volume"},
-    {"empty MZ-2500 2DD", "mz2500-2dd", 0, "mz2500-2dd", "CP/M mz2500-2dd volume"},
+    {"empty MZ-2500 2DD", "mz2500-2dd", 0, "", "as on any blank disk"},
 };
 
 TEST(CpmProbe, TakesADefinitionOnlyWhereTheDirectoryFitsItAlone) {
@@ -83,7 +84,8 @@ TEST(CpmProbe, TakesADefinitionOnlyWhereTheDirectoryFitsItAlone) {
         }
         fs::SectorView v = viewOf(l, d.bytes());
         fs::ProbeResult p = cpmType().probe(nullptr, &v, fs::MountOptions());
-        EXPECT_NE(p.text.find(row.text), std::string::npos) << row.what << ": " << p.text;
+        EXPECT_NE((p.text + p.whyNot).find(row.text), std::string::npos)
+            << row.what << ": " << p.text << p.whyNot;
         EXPECT_EQ(p.score > 0, row.chosen[0] != '\0') << row.what;
         if (row.chosen[0] != '\0') {
             fs::Result why;

@@ -5,8 +5,8 @@
 #include "fbasic_builder.h"
 #include "flat_builder.h"
 #include "hubasic_builder.h"
-#include "n88_builder.h"
 #include "msx_builder.h"
+#include "n88_builder.h"
 
 namespace {
 
@@ -77,10 +77,14 @@ void loopN88Chain(Bytes& volume, unsigned start) {
     volume = d.regular();
 }
 
-// An empty MZ-2500 CP/M disk: the only definition of its geometry, so the
-// probe takes it without --cpm-format.
+// An MZ-2500 CP/M disk of one file: the only definition of its geometry, so
+// the probe takes it without --cpm-format.
 Bytes blankCpm() {
-    return CpmDisk(cpmLayout("mz2500-2dd")).bytes();
+    CpmDisk d(cpmLayout("mz2500-2dd"));
+    // An empty directory is any blank disk's: one file makes it CP/M's.
+    d.setEntry(0, 0, "README", 0, 1, {2});
+    d.fillBlock(2, 'R');
+    return d.bytes();
 }
 
 // The file's second block pointer made its first: one block twice in a file.
@@ -119,11 +123,35 @@ const std::vector<FsFixture> Fixtures = {
      "FourteenBytes!.BIN",
      3000,
      &loopHuBasicChain},
-    {"fbasic", 40, 2, 16, 1, &blankFbasic, {"ONE", "TWO.BIN", "THREE"}, "NINECHARS", 3000,
+    {"fbasic",
+     40,
+     2,
+     16,
+     1,
+     &blankFbasic,
+     {"ONE", "TWO.BIN", "THREE"},
+     "NINECHARS",
+     3000,
      &loopFbasicChain},
-    {"n88basic", 40, 2, 16, 1, &blankN88, {"ONE", "TWO.BIN", "THREE.DAT"}, "SEVENCH.BAS", 3000,
+    {"n88basic",
+     40,
+     2,
+     16,
+     1,
+     &blankN88,
+     {"ONE", "TWO.BIN", "THREE.DAT"},
+     "SEVENCH.BAS",
+     3000,
      &loopN88Chain},
-    {"msxdos", 80, 2, 9, 2, &blankMsx, {"ONE.TXT", "TWO.BIN", "THREE"}, "NAME.TOOLONG", 3000,
+    {"msxdos",
+     80,
+     2,
+     9,
+     2,
+     &blankMsx,
+     {"ONE.TXT", "TWO.BIN", "THREE"},
+     "NAME.TOOLONG",
+     3000,
      &loopMsxChain},
     {"cpm",
      80,
