@@ -62,6 +62,13 @@ SharedOptionResult takeSharedOption(const char* command, int ch, const char* arg
     switch (ch) {
     case 'd': {
         int n;
+        DiskSelection several;
+        if (!parseIndex(arg, n) && parseDiskSelection(arg, several)) {
+            options.disks = several;
+            options.disk.reset();
+            return SharedOptionResult::Taken;
+        }
+        options.disks.reset();
         if (!parseIndex(arg, n)) {
             usageError(command, "%s: bad disk number '%s'", command, arg);
             return SharedOptionResult::UsageError;
@@ -127,8 +134,81 @@ bool FileImage::open(const std::string& path, const FileCommandOptions& options,
     return true;
 }
 
+bool parseDiskSelection(const std::string& text, DiskSelection& out) {
+    out = DiskSelection{};
+    out.text = text;
+    if (text == "all") {
+        out.all = true;
+        return true;
+    }
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t comma = text.find(',', at);
+        std::string piece = text.substr(at, comma == std::string::npos ? comma : comma - at);
+        std::size_t dash = piece.find('-');
+        int first, last;
+        if (dash == std::string::npos) {
+            if (!parseIndex(piece, first)) {
+                return false;
+            }
+            last = first;
+        } else if (!parseIndex(piece.substr(0, dash), first) ||
+                   !parseIndex(piece.substr(dash + 1), last) || last < first) {
+            return false;
+        }
+        out.ranges.emplace_back(first, last);
+        if (comma == std::string::npos) {
+            return true;
+        }
+        at = comma + 1;
+    }
+    return false;
+}
+
+bool FileImage::chooseDisks(std::vector<int>& indexes) const {
+    const int count = diskCount();
+    indexes.clear();
+    if (!options_.disks) {
+        if (options_.disk) {
+            int index;
+            if (!chooseDisk(index)) {
+                return false;
+            }
+            indexes.push_back(index);
+            return true;
+        }
+        for (int i = 0; i < count; ++i) {
+            indexes.push_back(i);
+        }
+        return true;
+    }
+    const DiskSelection& s = *options_.disks;
+    std::vector<bool> chosen(static_cast<std::size_t>(count), s.all);
+    for (const auto& [first, last] : s.ranges) {
+        if (last >= count) {
+            complain("%s: has %d disk%s; there is no disk %d", shown_.c_str(), count,
+                     count == 1 ? "" : "s", std::max(first, count));
+            return false;
+        }
+        for (int i = first; i <= last; ++i) {
+            chosen[static_cast<std::size_t>(i)] = true;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        if (chosen[static_cast<std::size_t>(i)]) {
+            indexes.push_back(i);
+        }
+    }
+    return true;
+}
+
 bool FileImage::chooseDisk(int& index) const {
     const int count = diskCount();
+    if (options_.disks) {
+        complain("%s: --disk %s names several disks; this command works on one", shown_.c_str(),
+                 options_.disks->text.c_str());
+        return false;
+    }
     if (!options_.disk && count > 1) {
         complain("%s: holds %d disks: choose one with --disk", shown_.c_str(), count);
         return false;

@@ -16,13 +16,26 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+// --disk all, or numbers and ranges ("2-5,7"): several disks of one image,
+// worked on in image order.
+struct DiskSelection {
+    std::string text;  // as given, for messages
+    bool all = false;
+    std::vector<std::pair<int, int>> ranges;  // first and last, both included
+};
+// False when text is neither "all" nor numbers and ranges ("2-5,7", each
+// range rising).
+bool parseDiskSelection(const std::string& text, DiskSelection& out);
 
 struct FileCommandOptions {
     image::OpenOptions open;
-    std::optional<int> disk;   // --disk N
-    unsigned rootEntries = 0;  // --root-entries: 192 or 384 takes the fixed 2HD layout
-    bool rawNames = false;     // names as stored bytes, no conversion
+    std::optional<int> disk;             // --disk N
+    std::optional<DiskSelection> disks;  // --disk all, --disk 2-5,7
+    unsigned rootEntries = 0;            // --root-entries: 192 or 384 takes the fixed 2HD layout
+    bool rawNames = false;               // names as stored bytes, no conversion
     const fs::FileSystemType* fileSystem = nullptr;  // --fs NAME: no probing
     bool bare = false;  // get, cat --bare: a program without its file system's wrapping
 };
@@ -73,8 +86,12 @@ class FileImage {
     const std::string& shown() const { return shown_; }
 
     // The disk --disk names, or the only one; says why not and returns false
-    // when a multi-disk image has no --disk or N is past its end.
+    // when a multi-disk image has no --disk or N is past its end, or --disk
+    // names several.
     bool chooseDisk(int& index) const;
+    // The disks --disk names (all of them without --disk), in image order;
+    // says why not and returns false when a number is past the image's end.
+    bool chooseDisks(std::vector<int>& indexes) const;
     // Reads disk index and mounts the file system its probes choose (or
     // --fs names). False, with the message out, when none fits. With
     // forReading the disk is only read from: its sectors are then read
