@@ -294,9 +294,10 @@ int getEachDisk(const std::string& imagePath, const GetOptions& o,
     }
     int status = ExitOk;
     Extractor x(imagePath, o);
+    fs::Bytes sectors;  // one disk's memory, passed from each disk to the next
     for (int index : indexes) {
         MountedDisk disk;
-        if (!image.mount(index, disk, true)) {
+        if (!image.mount(index, disk, true, &sectors)) {
             status = ExitFailure;
             continue;
         }
@@ -310,6 +311,7 @@ int getEachDisk(const std::string& imagePath, const GetOptions& o,
         for (const std::string& p : paths) {
             x.get(*disk.volume, disk.type->caps.directories, p, target, false);
         }
+        sectors = disk.volume->releaseSectors();
     }
     return x.status() != ExitOk ? x.status() : status;
 }

@@ -19,9 +19,31 @@ namespace {
 
 constexpr const char* DiskEncoding = "CP932";  // Shift_JIS as the PC-98 tools wrote it
 
+// The converter from one encoding to another, opened once for the run:
+// setting one up costs far more than a name, and a tree copied out of a
+// disk converts a name per file. Back in its initial state on return.
+iconv_t converter(const char* from, const char* to) {
+    struct Kept {
+        std::string from, to;
+        iconv_t cd;
+    };
+    static std::vector<Kept> kept;
+    for (const Kept& k : kept) {
+        if (k.from == from && k.to == to) {
+            iconv(k.cd, nullptr, nullptr, nullptr, nullptr);
+            return k.cd;
+        }
+    }
+    iconv_t cd = iconv_open(to, from);
+    if (cd != reinterpret_cast<iconv_t>(-1)) {
+        kept.push_back({from, to, cd});
+    }
+    return cd;
+}
+
 // Converts every byte or none: false when one has no form in the target.
 bool convertStrict(const std::string& in, const char* from, const char* to, std::string& out) {
-    iconv_t cd = iconv_open(to, from);
+    iconv_t cd = converter(from, to);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         return false;
     }
@@ -33,7 +55,6 @@ bool convertStrict(const std::string& in, const char* from, const char* to, std:
     std::size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
     bool ok = r != static_cast<std::size_t>(-1) &&
               iconv(cd, nullptr, nullptr, &outp, &outLeft) != static_cast<std::size_t>(-1);
-    iconv_close(cd);
     if (ok) {
         out.assign(buffer.data(), buffer.size() - outLeft);
     }
@@ -226,7 +247,7 @@ bool FileImage::readDisk(int index, image::DiskRead& out) {
     return disks_.readDisk(index, out);
 }
 
-bool FileImage::mount(int index, MountedDisk& out, bool forReading) {
+bool FileImage::mount(int index, MountedDisk& out, bool forReading, fs::Bytes* reuse) {
     out.index = index;
     fs::MountOptions mountOptions;
     mountOptions.rootEntries = options_.rootEntries;
@@ -234,6 +255,9 @@ bool FileImage::mount(int index, MountedDisk& out, bool forReading) {
         // The sectors straight from the file, when the container has them in
         // the regular order and a file system that reads that order fits.
         fs::SectorView view;
+        if (reuse != nullptr) {
+            view.bytes = std::move(*reuse);
+        }
         if (disks_.readRegular(index, view.bytes, view.geometry)) {
             view.regular = true;
             view.sectorSize = static_cast<unsigned>(view.geometry.sectorBytes());
@@ -242,6 +266,9 @@ bool FileImage::mount(int index, MountedDisk& out, bool forReading) {
                 choice.view = std::move(view);
                 return mountChosen(index, choice, out);
             }
+        }
+        if (reuse != nullptr) {
+            *reuse = std::move(view.bytes);
         }
     }
     if (!readDisk(index, out.read)) {

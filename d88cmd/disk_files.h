@@ -97,7 +97,9 @@ class FileImage {
     // forReading the disk is only read from: its sectors are then read
     // straight from the image where the container allows, and out.read is
     // left empty.
-    bool mount(int index, MountedDisk& out, bool forReading = false);
+    // reuse, when given, is memory to read the sectors into (what the
+    // volume of the disk before gave up); taken, or left as it was.
+    bool mount(int index, MountedDisk& out, bool forReading = false, fs::Bytes* reuse = nullptr);
     // Reads disk index alone (for a disk's name when its file system
     // fails). False when the image has no such disk.
     bool readDisk(int index, image::DiskRead& out);
