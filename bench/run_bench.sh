@@ -248,6 +248,16 @@ if [[ -x $d88 ]]; then
     exit 1
   fi
   measure d88-get "$get_loop"
+  # Every disk in one run, into 000/, 001/, ... as d88fat lays them down.
+  get_all=$(printf 'cd %q && %q get -r --raw-names --disk all %q . >/dev/null' "$out" "$d88" "$image")
+  rm -rf "$out" && mkdir "$out" && bash -c "$get_all"
+  if ! diff -r -q "$work/ref-fat" "$out" >/dev/null ||
+     ! diff -q <(tree_listing "$work/ref-fat") <(tree_listing "$out") >/dev/null; then
+    echo "d88 get --disk all and d88fat extract different files from the same disks" >&2
+    exit 1
+  fi
+  measure d88-get-all "$get_all"
+  peak d88-get-all "$d88" get -r --raw-names --disk all "$image" "$out/x"
   peak d88-get "$d88" get -r --raw-names --disk 0 "$image" "$out/x"
   # The floor twice: in one run, and in one run per disk as d88 get is
   # started here (a pack per disk), which pays as many process starts.
@@ -345,6 +355,21 @@ if [[ -x $d88 ]]; then
     printf '  %-32s %9.3fs\n' "mcopy -s -n -m, $disks volumes" "$(value d88-get-mcopy)"
     speedup=$(awk -v a="$(value d88-get-mcopy)" -v b="$get_s" 'BEGIN { printf "%.2f", a / b }')
     echo "  mcopy -s / d88 get = ${speedup}x (goal >= 2x: $(verdict "$speedup" ">=" 2))"
+  fi
+  echo
+  all_s=$(value d88-get-all)
+  echo "d88 get -r --disk all: every disk of the $disks-disk FAT image in one run"
+  printf '  %-32s %10s %12s\n' "command" "median" "peak memory"
+  printf '  %-32s %9.3fs %12s\n' "d88 get -r --disk all" "$all_s" "$(mib "$(value d88-get-all-peak)")"
+  if [[ -n $(value d88-get-floor) ]]; then
+    printf '  %-32s %9.3fs\n' "floor: bench_floor unpack PACK" "$(value d88-get-floor)"
+    ratio=$(awk -v a="$all_s" -v b="$(value d88-get-floor)" 'BEGIN { printf "%.2f", a / b }')
+    echo "  d88 get --disk all / bench_floor = ${ratio}x (goal <= 1.3x: $(verdict "$ratio" "<=" 1.3))"
+  fi
+  if [[ -n $(value d88-get-mcopy) ]]; then
+    printf '  %-32s %9.3fs\n' "mcopy -s -n -m, $disks volumes" "$(value d88-get-mcopy)"
+    speedup=$(awk -v a="$(value d88-get-mcopy)" -v b="$all_s" 'BEGIN { printf "%.2f", a / b }')
+    echo "  mcopy -s / d88 get --disk all = ${speedup}x (goal >= 2x: $(verdict "$speedup" ">=" 2))"
   fi
   echo
 fi

@@ -415,9 +415,14 @@ bool readD88LogicalSectors(const ByteSource& source, std::uint64_t start, std::u
     }
     // The disk is read into the volume's own memory and its sector data
     // moved down over the headers: one copy out of the file, no model.
+    // A buffer handed back from the disk before is reused as it is: its
+    // pages are there already and its bytes are all overwritten.
     const auto len = static_cast<std::size_t>(length);
-    volume.reserve(len);
-    populate(volume.data(), len);
+    if (volume.capacity() < len) {
+        volume.clear();
+        volume.reserve(len);
+        populate(volume.data(), len);
+    }
     volume.resize(len);
     if (!source.read(start, volume.data(), len)) {
         return false;

@@ -30,7 +30,8 @@ struct GetOptions {
 
 class Extractor {
   public:
-    Extractor(const std::string& image, const GetOptions& o) : image_(image), o_(o) {}
+    Extractor(const std::string& image, const GetOptions& o)
+        : image_(image), shown_(image), o_(o) {}
 
     int status() const { return status_; }
 
@@ -98,8 +99,11 @@ class Extractor {
         }
     }
 
+    // Messages from here on name the disk too: several are copied in one run.
+    void onDisk(int index) { shown_ = image_ + ": disk " + std::to_string(index); }
+
     void fail(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-        std::fprintf(stderr, "d88: %s: ", image_.c_str());
+        std::fprintf(stderr, "d88: %s: ", shown_.c_str());
         va_list args;
         va_start(args, fmt);
         std::vfprintf(stderr, fmt, args);
@@ -253,10 +257,65 @@ class Extractor {
 
   private:
     std::string image_;
+    std::string shown_;  // the image, and the disk when several are copied
     const GetOptions& o_;
     int status_ = ExitOk;
     const mode_t mode_ = newFileMode();
 };
+
+// DEST as a directory to copy into: made when missing, refused when
+// something else stands there.
+bool destinationDirectory(const std::string& dest) {
+    struct stat st;
+    if (stat(dest.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            return true;
+        }
+        complain("%s: not a directory", dest.c_str());
+        return false;
+    }
+    if (mkdir(dest.c_str(), 0777) != 0) {
+        complain("%s: cannot make the directory: %s", dest.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// --disk all, --disk 2-5,7: each disk into DEST/NNN/, numbered as d88fat
+// numbers its disk folders, the disks read once each in image order. A disk
+// that mounts no file system is said and skipped, and gets no folder; the
+// others are copied all the same.
+int getEachDisk(const std::string& imagePath, const GetOptions& o,
+                const std::vector<std::string>& paths, const std::string& dest) {
+    FileImage image;
+    std::vector<int> indexes;
+    if (!image.open(imagePath, o.files) || !image.chooseDisks(indexes) ||
+        !destinationDirectory(dest)) {
+        return ExitFailure;
+    }
+    int status = ExitOk;
+    Extractor x(imagePath, o);
+    fs::Bytes sectors;  // one disk's memory, passed from each disk to the next
+    for (int index : indexes) {
+        MountedDisk disk;
+        if (!image.mount(index, disk, true, &sectors)) {
+            status = ExitFailure;
+            continue;
+        }
+        char folder[16];
+        std::snprintf(folder, sizeof folder, "%03d", index);
+        const std::string target = Extractor::joinPath(dest, folder);
+        x.onDisk(index);
+        if (!x.makeDirectory(target)) {
+            continue;
+        }
+        for (const std::string& p : paths) {
+            x.get(*disk.volume, disk.type->caps.directories, p, target, false);
+        }
+        sectors = disk.volume->releaseSectors();
+    }
+    return x.status() != ExitOk ? x.status() : status;
+}
 
 }  // namespace
 
@@ -329,6 +388,9 @@ int commandGet(int argc, char** argv) {
         return catFiles(imagePath, o.files, paths);
     }
 
+    if (o.files.disks) {
+        return getEachDisk(imagePath, o, paths, dest);
+    }
     FileImage image;
     int index;
     MountedDisk disk;

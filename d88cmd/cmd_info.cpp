@@ -179,6 +179,56 @@ void printJsonDisk(const image::DiskRead& d, int index,
     std::printf("]}");
 }
 
+// Describes one image; the status it ends with. With several images the
+// JSON document is one element of an array: documents counts those printed
+// before, for the commas between.
+int describeImage(const std::string& path, const image::OpenOptions& open, const InfoOptions& opt,
+                  bool several, int& documents) {
+    image::ImageReader reader;
+    if (!openImage(reader, path, open)) {
+        return ExitFailure;
+    }
+    int count = reader.countDisks();
+    if (readFailed(reader, path)) {
+        return ExitFailure;
+    }
+    if (opt.json) {
+        if (several) {
+            std::printf("%s\n", documents > 0 ? "," : "");
+        }
+        ++documents;
+        std::printf("{\"image\":%s,\"container\":\"%s\",\"file_size\":%llu,\"disk_count\":%d,"
+                    "\"disks\":[",
+                    jsonString(path).c_str(), image::containerName(reader.container()),
+                    static_cast<unsigned long long>(reader.fileSize()), count);
+    } else {
+        std::printf("%s: %s image, %d disk%s\n", path.c_str(),
+                    image::containerName(reader.container()), count, count == 1 ? "" : "s");
+    }
+    image::DiskRead d;
+    int index = 0;
+    while (reader.next(d)) {
+        std::vector<image::Problem> problems = d.problems;
+        image::findAnomalies(d.disk, problems);
+        if (opt.json) {
+            if (index > 0) {
+                std::fputc(',', stdout);
+            }
+            printJsonDisk(d, index, problems);
+        } else {
+            printText(d, index, problems, opt, reader.container());
+        }
+        ++index;
+    }
+    if (readFailed(reader, path)) {
+        return ExitFailure;  // what was printed is not all the image holds
+    }
+    if (opt.json) {
+        std::printf("]}%s", several ? "" : "\n");
+    }
+    return ExitOk;
+}
+
 }  // namespace
 
 int commandInfo(int argc, char** argv) {
@@ -221,48 +271,27 @@ int commandInfo(int argc, char** argv) {
             return badOption("info", optopt, argv, optind);
         }
     }
-    if (argc - optind != 1) {
-        return usageError("info",
-                          argc - optind < 1 ? "info: no IMAGE given" : "info: one IMAGE only");
+    if (argc - optind < 1) {
+        return usageError("info", "info: no IMAGE given");
     }
-    const std::string path = argv[optind];
-    image::ImageReader reader;
-    if (!openImage(reader, path, open)) {
-        return ExitFailure;
+    // Several images: each after the one before with a blank line between,
+    // and in JSON one array of their documents.
+    const bool several = argc - optind > 1;
+    int status = ExitOk;
+    int documents = 0;
+    if (opt.json && several) {
+        std::printf("[");
     }
-    int count = reader.countDisks();
-    if (readFailed(reader, path)) {
-        return ExitFailure;
-    }
-    if (opt.json) {
-        std::printf("{\"image\":%s,\"container\":\"%s\",\"file_size\":%llu,\"disk_count\":%d,"
-                    "\"disks\":[",
-                    jsonString(path).c_str(), image::containerName(reader.container()),
-                    static_cast<unsigned long long>(reader.fileSize()), count);
-    } else {
-        std::printf("%s: %s image, %d disk%s\n", path.c_str(),
-                    image::containerName(reader.container()), count, count == 1 ? "" : "s");
-    }
-    image::DiskRead d;
-    int index = 0;
-    while (reader.next(d)) {
-        std::vector<image::Problem> problems = d.problems;
-        image::findAnomalies(d.disk, problems);
-        if (opt.json) {
-            if (index > 0) {
-                std::fputc(',', stdout);
-            }
-            printJsonDisk(d, index, problems);
-        } else {
-            printText(d, index, problems, opt, reader.container());
+    for (int i = optind; i < argc; ++i) {
+        if (!opt.json && i > optind) {
+            std::printf("\n");
         }
-        ++index;
+        if (describeImage(argv[i], open, opt, several, documents) != ExitOk) {
+            status = ExitFailure;
+        }
     }
-    if (readFailed(reader, path)) {
-        return ExitFailure;  // what was printed is not all the image holds
+    if (opt.json && several) {
+        std::printf("\n]\n");
     }
-    if (opt.json) {
-        std::printf("]}\n");
-    }
-    return ExitOk;
+    return status;
 }

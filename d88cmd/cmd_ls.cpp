@@ -1,7 +1,8 @@
 // d88 ls: the files of a disk's file system, as lines or as one JSON
 // document, with the free space at the end where the file system knows it.
 // Without --disk every disk of the image is listed under a header line of
-// its own.
+// its own; several images each under a line with the image's name, and in
+// JSON as an array of their documents.
 #include "commands.h"
 #include "disk_files.h"
 #include "name_pattern.h"
@@ -234,6 +235,96 @@ void reportFaults(const std::string& image, const DiskListing& d, const LsOption
     }
 }
 
+// Lists the disks of one image (--disk's, or all); the status it ends with.
+// With several images, the JSON document is one element of an array of
+// them: documents counts those printed before, for the commas between.
+int listImage(const std::string& imagePath, const std::string& dir, const LsOptions& o,
+              bool several, int& documents) {
+    FileImage image;
+    if (!image.open(imagePath, o.files)) {
+        return ExitFailure;
+    }
+    std::vector<int> indexes;
+    if (!image.chooseDisks(indexes)) {
+        return ExitFailure;
+    }
+    const bool headers = !o.files.disk && image.diskCount() > 1;
+    int status = ExitOk;
+    if (o.json) {
+        if (several) {
+            std::printf("%s\n", documents > 0 ? "," : "");
+        }
+        ++documents;
+        std::printf("{\"image\": %s, \"disks\": [", jsonString(nameAsUtf8(imagePath)).c_str());
+    }
+    for (int i : indexes) {
+        const bool first = i == indexes.front();
+        MountedDisk disk;
+        const bool opened = image.mount(i, disk);
+        if (!opened && !image.readDisk(i, disk.read)) {
+            status = ExitFailure;
+            continue;
+        }
+        DiskListing listing;
+        bool listed = opened;
+        if (opened && !disk.type->caps.directories && !dir.empty() && dir != "/") {
+            complain("%s: disk %d: %s has no directories", imagePath.c_str(), i, disk.type->noun);
+            listed = false;
+        } else if (opened && hasPattern(dir)) {
+            std::vector<std::string> matches{dir};
+            listed = expandPaths(imagePath, *disk.volume, disk.type->caps.foldCase,
+                                 o.files.rawNames, matches);
+            if (listed) {
+                listMatches(disk, matches, o.recursive, listing);
+            }
+        } else if (opened && !listVolume(disk, dir, o.recursive, listing) &&
+                   listing.entries.empty()) {
+            const fs::Result& f = listing.faults.back();
+            complain("%s: %s: %s", imagePath.c_str(),
+                     shownName(f.path.empty() ? dir : f.path, o.files.rawNames).c_str(),
+                     fs::errorText(f.error));
+            listing.faults.pop_back();
+            listed = false;
+        }
+        if (!listed) {
+            status = ExitFailure;
+        }
+        const std::string name = storedName(disk.read.disk);
+        if (o.json) {
+            std::printf("%s\n  {\"disk\": %d, \"name\": %s, ", first ? "" : ",", i,
+                        jsonString(nameAsUtf8(name)).c_str());
+            if (listed) {
+                printJsonDisk(listing);
+            } else {
+                std::printf("\"file_system\": null, \"entries\": []");
+            }
+            std::printf("}");
+        } else {
+            if (headers) {
+                std::printf("%sdisk %d: %s\n", first ? "" : "\n", i,
+                            nameForTerminal(name, o.files.rawNames).c_str());
+            }
+            if (listed) {
+                printText(listing, o);
+            }
+        }
+        if (listed) {
+            reportFaults(imagePath, listing, o);
+            bool damaged = !listing.faults.empty();
+            for (const fs::Entry& e : listing.entries) {
+                damaged = damaged || e.fault != fs::Error::None;
+            }
+            if (damaged) {
+                status = ExitFailure;
+            }
+        }
+    }
+    if (o.json) {
+        std::printf("\n]}%s", several ? "" : "\n");
+    }
+    return status;
+}
+
 }  // namespace
 
 int commandLs(int argc, char** argv) {
@@ -274,93 +365,38 @@ int commandLs(int argc, char** argv) {
         }
     }
     const int args = argc - optind;
-    if (args < 1 || args > 2) {
+    if (args < 1) {
         return usageError("ls", "ls: IMAGE and at most one PATH are needed");
     }
-    const std::string imagePath = argv[optind];
+    // Several images, or one image and a PATH inside it: two arguments are
+    // two images when the second is a file d88 reads as an image.
+    std::vector<std::string> images(argv + optind, argv + argc);
     std::string dir;
-    if (args == 2 && !diskPath(argv[optind + 1], o.files.rawNames, dir)) {
-        return usageError("ls", "ls: the path has characters Shift_JIS cannot hold");
-    }
-    FileImage image;
-    if (!image.open(imagePath, o.files)) {
-        return ExitFailure;
-    }
-    int first = 0, last = image.diskCount() - 1;
-    if (o.files.disk) {
-        if (!image.chooseDisk(first)) {
-            return ExitFailure;
+    if (args == 2) {
+        image::ImageReader second;
+        if (second.open(images[1], o.files.open) != image::OpenResult::Ok) {
+            if (!diskPath(images[1], o.files.rawNames, dir)) {
+                return usageError("ls", "ls: the path has characters Shift_JIS cannot hold");
+            }
+            images.pop_back();
         }
-        last = first;
     }
-    const bool headers = !o.files.disk && image.diskCount() > 1;
+    const bool several = images.size() > 1;
     int status = ExitOk;
-    if (o.json) {
-        std::printf("{\"image\": %s, \"disks\": [", jsonString(nameAsUtf8(imagePath)).c_str());
+    int documents = 0;
+    if (o.json && several) {
+        std::printf("[");
     }
-    for (int i = first; i <= last; ++i) {
-        MountedDisk disk;
-        const bool opened = image.mount(i, disk);
-        if (!opened && !image.readDisk(i, disk.read)) {
-            status = ExitFailure;
-            continue;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        if (several && !o.json) {
+            std::printf("%s%s:\n", i == 0 ? "" : "\n", images[i].c_str());
         }
-        DiskListing listing;
-        bool listed = opened;
-        if (opened && !disk.type->caps.directories && !dir.empty() && dir != "/") {
-            complain("%s: disk %d: %s has no directories", imagePath.c_str(), i, disk.type->noun);
-            listed = false;
-        } else if (opened && hasPattern(dir)) {
-            std::vector<std::string> matches{dir};
-            listed = expandPaths(imagePath, *disk.volume, disk.type->caps.foldCase,
-                                 o.files.rawNames, matches);
-            if (listed) {
-                listMatches(disk, matches, o.recursive, listing);
-            }
-        } else if (opened && !listVolume(disk, dir, o.recursive, listing) &&
-                   listing.entries.empty()) {
-            const fs::Result& f = listing.faults.back();
-            complain("%s: %s: %s", imagePath.c_str(),
-                     shownName(f.path.empty() ? dir : f.path, o.files.rawNames).c_str(),
-                     fs::errorText(f.error));
-            listing.faults.pop_back();
-            listed = false;
-        }
-        if (!listed) {
+        if (listImage(images[i], dir, o, several, documents) != ExitOk) {
             status = ExitFailure;
         }
-        const std::string name = storedName(disk.read.disk);
-        if (o.json) {
-            std::printf("%s\n  {\"disk\": %d, \"name\": %s, ", i == first ? "" : ",", i,
-                        jsonString(nameAsUtf8(name)).c_str());
-            if (listed) {
-                printJsonDisk(listing);
-            } else {
-                std::printf("\"file_system\": null, \"entries\": []");
-            }
-            std::printf("}");
-        } else {
-            if (headers) {
-                std::printf("%sdisk %d: %s\n", i == first ? "" : "\n", i,
-                            nameForTerminal(name, o.files.rawNames).c_str());
-            }
-            if (listed) {
-                printText(listing, o);
-            }
-        }
-        if (listed) {
-            reportFaults(imagePath, listing, o);
-            bool damaged = !listing.faults.empty();
-            for (const fs::Entry& e : listing.entries) {
-                damaged = damaged || e.fault != fs::Error::None;
-            }
-            if (damaged) {
-                status = ExitFailure;
-            }
-        }
     }
-    if (o.json) {
-        std::printf("\n]}\n");
+    if (o.json && several) {
+        std::printf("\n]\n");
     }
     return status;
 }

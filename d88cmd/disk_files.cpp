@@ -19,9 +19,31 @@ namespace {
 
 constexpr const char* DiskEncoding = "CP932";  // Shift_JIS as the PC-98 tools wrote it
 
+// The converter from one encoding to another, opened once for the run:
+// setting one up costs far more than a name, and a tree copied out of a
+// disk converts a name per file. Back in its initial state on return.
+iconv_t converter(const char* from, const char* to) {
+    struct Kept {
+        std::string from, to;
+        iconv_t cd;
+    };
+    static std::vector<Kept> kept;
+    for (const Kept& k : kept) {
+        if (k.from == from && k.to == to) {
+            iconv(k.cd, nullptr, nullptr, nullptr, nullptr);
+            return k.cd;
+        }
+    }
+    iconv_t cd = iconv_open(to, from);
+    if (cd != reinterpret_cast<iconv_t>(-1)) {
+        kept.push_back({from, to, cd});
+    }
+    return cd;
+}
+
 // Converts every byte or none: false when one has no form in the target.
 bool convertStrict(const std::string& in, const char* from, const char* to, std::string& out) {
-    iconv_t cd = iconv_open(to, from);
+    iconv_t cd = converter(from, to);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         return false;
     }
@@ -33,7 +55,6 @@ bool convertStrict(const std::string& in, const char* from, const char* to, std:
     std::size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
     bool ok = r != static_cast<std::size_t>(-1) &&
               iconv(cd, nullptr, nullptr, &outp, &outLeft) != static_cast<std::size_t>(-1);
-    iconv_close(cd);
     if (ok) {
         out.assign(buffer.data(), buffer.size() - outLeft);
     }
@@ -62,6 +83,13 @@ SharedOptionResult takeSharedOption(const char* command, int ch, const char* arg
     switch (ch) {
     case 'd': {
         int n;
+        DiskSelection several;
+        if (!parseIndex(arg, n) && parseDiskSelection(arg, several)) {
+            options.disks = several;
+            options.disk.reset();
+            return SharedOptionResult::Taken;
+        }
+        options.disks.reset();
         if (!parseIndex(arg, n)) {
             usageError(command, "%s: bad disk number '%s'", command, arg);
             return SharedOptionResult::UsageError;
@@ -131,8 +159,81 @@ bool FileImage::open(const std::string& path, const FileCommandOptions& options,
     return true;
 }
 
+bool parseDiskSelection(const std::string& text, DiskSelection& out) {
+    out = DiskSelection{};
+    out.text = text;
+    if (text == "all") {
+        out.all = true;
+        return true;
+    }
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t comma = text.find(',', at);
+        std::string piece = text.substr(at, comma == std::string::npos ? comma : comma - at);
+        std::size_t dash = piece.find('-');
+        int first, last;
+        if (dash == std::string::npos) {
+            if (!parseIndex(piece, first)) {
+                return false;
+            }
+            last = first;
+        } else if (!parseIndex(piece.substr(0, dash), first) ||
+                   !parseIndex(piece.substr(dash + 1), last) || last < first) {
+            return false;
+        }
+        out.ranges.emplace_back(first, last);
+        if (comma == std::string::npos) {
+            return true;
+        }
+        at = comma + 1;
+    }
+    return false;
+}
+
+bool FileImage::chooseDisks(std::vector<int>& indexes) const {
+    const int count = diskCount();
+    indexes.clear();
+    if (!options_.disks) {
+        if (options_.disk) {
+            int index;
+            if (!chooseDisk(index)) {
+                return false;
+            }
+            indexes.push_back(index);
+            return true;
+        }
+        for (int i = 0; i < count; ++i) {
+            indexes.push_back(i);
+        }
+        return true;
+    }
+    const DiskSelection& s = *options_.disks;
+    std::vector<bool> chosen(static_cast<std::size_t>(count), s.all);
+    for (const auto& [first, last] : s.ranges) {
+        if (last >= count) {
+            complain("%s: has %d disk%s; there is no disk %d", shown_.c_str(), count,
+                     count == 1 ? "" : "s", std::max(first, count));
+            return false;
+        }
+        for (int i = first; i <= last; ++i) {
+            chosen[static_cast<std::size_t>(i)] = true;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        if (chosen[static_cast<std::size_t>(i)]) {
+            indexes.push_back(i);
+        }
+    }
+    return true;
+}
+
 bool FileImage::chooseDisk(int& index) const {
     const int count = diskCount();
+    if (options_.disks) {
+        complain("%s: --disk %s names several disks; this command works on one", shown_.c_str(),
+                 options_.disks->text.c_str());
+        return false;
+    }
     if (!options_.disk && count > 1) {
         complain("%s: holds %d disks: choose one with --disk", shown_.c_str(), count);
         return false;
@@ -150,7 +251,7 @@ bool FileImage::readDisk(int index, image::DiskRead& out) {
     return disks_.readDisk(index, out);
 }
 
-bool FileImage::mount(int index, MountedDisk& out, bool forReading) {
+bool FileImage::mount(int index, MountedDisk& out, bool forReading, fs::Bytes* reuse) {
     out.index = index;
     fs::MountOptions mountOptions;
     mountOptions.rootEntries = options_.rootEntries;
@@ -159,6 +260,9 @@ bool FileImage::mount(int index, MountedDisk& out, bool forReading) {
         // The sectors straight from the file, when the container has them in
         // the regular order and a file system that reads that order fits.
         fs::SectorView view;
+        if (reuse != nullptr) {
+            view.bytes = std::move(*reuse);
+        }
         if (disks_.readRegular(index, view.bytes, view.geometry)) {
             view.regular = true;
             view.sectorSize = static_cast<unsigned>(view.geometry.sectorBytes());
@@ -167,6 +271,9 @@ bool FileImage::mount(int index, MountedDisk& out, bool forReading) {
                 choice.view = std::move(view);
                 return mountChosen(index, choice, out);
             }
+        }
+        if (reuse != nullptr) {
+            *reuse = std::move(view.bytes);
         }
     }
     if (!readDisk(index, out.read)) {

@@ -16,13 +16,26 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+// --disk all, or numbers and ranges ("2-5,7"): several disks of one image,
+// worked on in image order.
+struct DiskSelection {
+    std::string text;  // as given, for messages
+    bool all = false;
+    std::vector<std::pair<int, int>> ranges;  // first and last, both included
+};
+// False when text is neither "all" nor numbers and ranges ("2-5,7", each
+// range rising).
+bool parseDiskSelection(const std::string& text, DiskSelection& out);
 
 struct FileCommandOptions {
     image::OpenOptions open;
-    std::optional<int> disk;   // --disk N
-    unsigned rootEntries = 0;  // --root-entries: 192 or 384 takes the fixed 2HD layout
-    bool rawNames = false;     // names as stored bytes, no conversion
+    std::optional<int> disk;             // --disk N
+    std::optional<DiskSelection> disks;  // --disk all, --disk 2-5,7
+    unsigned rootEntries = 0;            // --root-entries: 192 or 384 takes the fixed 2HD layout
+    bool rawNames = false;               // names as stored bytes, no conversion
     const fs::FileSystemType* fileSystem = nullptr;  // --fs NAME: no probing
     bool bare = false;      // get, cat --bare: a program without its file system's wrapping
     std::string cpmFormat;  // --cpm-format NAME: that CP/M disk definition, no probing
@@ -76,14 +89,20 @@ class FileImage {
     const std::string& shown() const { return shown_; }
 
     // The disk --disk names, or the only one; says why not and returns false
-    // when a multi-disk image has no --disk or N is past its end.
+    // when a multi-disk image has no --disk or N is past its end, or --disk
+    // names several.
     bool chooseDisk(int& index) const;
+    // The disks --disk names (all of them without --disk), in image order;
+    // says why not and returns false when a number is past the image's end.
+    bool chooseDisks(std::vector<int>& indexes) const;
     // Reads disk index and mounts the file system its probes choose (or
     // --fs names). False, with the message out, when none fits. With
     // forReading the disk is only read from: its sectors are then read
     // straight from the image where the container allows, and out.read is
     // left empty.
-    bool mount(int index, MountedDisk& out, bool forReading = false);
+    // reuse, when given, is memory to read the sectors into (what the
+    // volume of the disk before gave up); taken, or left as it was.
+    bool mount(int index, MountedDisk& out, bool forReading = false, fs::Bytes* reuse = nullptr);
     // Reads disk index alone (for a disk's name when its file system
     // fails). False when the image has no such disk.
     bool readDisk(int index, image::DiskRead& out);

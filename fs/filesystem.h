@@ -173,6 +173,11 @@ class Volume {
 
     // The sectors, changed or not, in the order the volume was mounted from.
     virtual const Bytes& sectors() const = 0;
+    // Gives up the sectors' memory, for the next disk's view to be read into
+    // (a command that reads many disks in turn then allocates and faults in
+    // one disk's megabyte once, not once per disk); the volume is not used
+    // after. Empty where a file system keeps nothing worth taking.
+    virtual Bytes releaseSectors() { return {}; }
 };
 
 // The sectors a file system reads, in its order, with where they came from.

@@ -261,11 +261,13 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
     return true;
 }
 
-// Each temporary file is locked by its writer from its creation until it is
-// renamed or removed, so that a later run can tell a file left by a run that
-// was killed (which holds no lock: the kernel drops it with the process)
-// from one being written. Only a mark: where the file system has no locks,
-// nothing is marked and nothing is reported.
+// Each named temporary file is locked by its writer from the moment it has
+// its name until it is renamed or removed, so that a later run can tell a
+// file left by a run that was killed (which holds no lock: the kernel drops
+// it with the process) from one being written. An unnamed file needs no
+// mark (nothing can find it, and it goes with the process): one made by the
+// thousand saves a system call each. Only a mark: where the file system has
+// no locks, nothing is marked and nothing is reported.
 void markInUse(int fd) {
     flock(fd, LOCK_EX | LOCK_NB);
 }
@@ -350,8 +352,7 @@ bool SafeOutput::begin(const std::string& target) {
     // Unnamed where the file system can: a run killed now leaves nothing.
     fd_ = createUnnamed(directoryOf(target), 0600);
     if (fd_ >= 0) {
-        unnamed_ = true;
-        markInUse(fd_);
+        unnamed_ = true;  // marked in use only if it is ever named beside the target
         return true;
     }
     if (errno != EOPNOTSUPP) {
@@ -376,8 +377,7 @@ bool SafeOutput::beginNewFile(const std::string& target) {
     modeGiven_ = true;
     fd_ = createUnnamed(directoryOf(target), NewFileBits);
     if (fd_ >= 0) {
-        unnamed_ = true;
-        markInUse(fd_);
+        unnamed_ = true;  // marked in use only if it is ever named beside the target
         return true;
     }
     if (errno != EOPNOTSUPP) {
@@ -585,6 +585,7 @@ bool SafeOutput::closeDescriptor() {
 // temp_ (left empty when none is given).
 bool SafeOutput::nameBeside() {
     InterruptsHeld held;
+    markInUse(fd_);  // before the name, so that no other run sees it unmarked
     if (tryTempNames(directoryOf(target_), temp_,
                      [&](const std::string& n) { return nameUnnamed(fd_, n); })) {
         listTempFile(temp_, fd_);

@@ -112,8 +112,8 @@ class SafeOutput {
 mode_t newFileMode();
 
 // The hidden temporary files (.d88-XXXXXX) in dir that no running program
-// is writing: each is locked (flock) by its writer from its creation until
-// it is renamed or removed, and the kernel drops the lock of a process that
+// is writing: each is locked (flock) by its writer from before it has its
+// name until it is renamed or removed, and the kernel drops the lock of a process that
 // is killed, so one whose lock is free was left by a run killed (SIGKILL, a
 // crash, a power cut) where the file system could not make it unnamed.
 // Paths as dir + "/" + name, sorted; none where the file system has no

@@ -71,29 +71,28 @@ void setFileTimes(const char* name, const EntryTime& t) {
 class ListAndWrite : public FatSink {
   public:
     ListAndWrite(const D88Image& image, const FatState& state) : image_(image), state_(state) {}
-    ~ListAndWrite() override {
-        if (file_ != nullptr) {
-            std::fclose(file_);  // a walk that stopped: the message is out already
-        }
-    }
 
     bool entry(const FatEntry& e) override {
         printListingStart(e);
         current_ = e;
+        lineEnded_ = false;
         if (!e.isFile()) {
             return true;
         }
-        file_ = createDiskOutputFile(image_, e.name);
-        if (file_ == nullptr) {
+        if (!file_.create(image_, e.name)) {
             printError(MsgCannotWrite);
             return false;
         }
         return true;
     }
 
+    // After the line's end only the last piece and the file's end follow,
+    // with nothing printed between: the last piece goes out with what the
+    // buffer holds, in the one write the close would have made.
     bool extent(std::int64_t offset, std::int64_t length) override {
         std::size_t n = static_cast<std::size_t>(length);
-        if (std::fwrite(state_.diskBuffer + offset, 1, n, file_) != n) {
+        const std::uint8_t* data = state_.diskBuffer + offset;
+        if (!(lineEnded_ ? file_.writeLast(data, n) : file_.write(data, n))) {
             printError(MsgCannotWrite);
             return false;
         }
@@ -105,12 +104,13 @@ class ListAndWrite : public FatSink {
     // The last piece is cut silently: the file simply ends with the disk.
     void cutAtDiskEnd() override {}
 
-    void lineEnd() override { std::fputs("\n", stdout); }
+    void lineEnd() override {
+        std::fputs("\n", stdout);
+        lineEnded_ = true;
+    }
 
     bool fileEnd() override {
-        bool closed = std::fclose(file_) == 0;
-        file_ = nullptr;
-        if (!closed) {
+        if (!file_.close()) {
             printError(MsgCannotWrite);
             return false;
         }
@@ -124,7 +124,8 @@ class ListAndWrite : public FatSink {
     const D88Image& image_;
     const FatState& state_;
     FatEntry current_ = {};
-    std::FILE* file_ = nullptr;
+    bool lineEnded_ = false;
+    DiskOutputFile file_;
 };
 
 }  // namespace

@@ -281,6 +281,7 @@ class Fat12Volume : public Volume {
     }
 
     const Bytes& sectors() const override { return v_.bytes(); }
+    Bytes releaseSectors() override { return v_.release(); }
 
   private:
     fatfs::Volume v_;

@@ -24,6 +24,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fatfs {
@@ -132,6 +133,8 @@ class Volume {
 
     const Layout& layout() const { return layout_; }
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    // Gives up the sectors' memory; the volume holds none afterwards.
+    std::vector<std::uint8_t> release() { return std::move(bytes_); }
 
     // The volume label: the label entry of the root directory, else the
     // boot sector's label when the BPB has one; "" when there is none.

@@ -285,6 +285,7 @@ class FlatVolume : public Volume {
     }
 
     const Bytes& sectors() const override { return view_.bytes; }
+    Bytes releaseSectors() override { return std::move(view_.bytes); }
 
   private:
     static Entry toEntry(const FlatFile& f) {

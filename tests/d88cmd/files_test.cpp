@@ -803,6 +803,165 @@ TEST_F(D88Files, MultiDiskImagesNeedDisk) {
     EXPECT_TRUE(readBytes(dir / "o/F.TXT") == (Bytes{'h', 'i'}));
 }
 
+// --disk all and lists of disks: every disk chosen, in one run, into
+// DEST/000/, DEST/001/, ... as d88fat numbers its folders, with exactly the
+// files and times d88fat writes; a disk without a file system is said and
+// gets no folder, the others are copied, and the run ends with status 1.
+TEST_F(D88Files, GetEveryDiskInOneRun) {
+    FatVolume first;
+    int next = first.addFile(0, "ONE", "TXT", patternBytes(3000, 1), 2);
+    first.addFile(1, "TWO", "BIN", patternBytes(5000, 2), next, fatDate(1993, 4, 1),
+                  fatTime(12, 0, 0));
+    FatVolume third;
+    third.addFile(0, "THREE", "DAT", patternBytes(10, 3), 2, fatDate(1995, 1, 1),
+                  fatTime(9, 30, 0));
+    TempDir dir;
+    writeBytes(dir / "m.d88", buildImage({standardDisk("ONE", first.bytes()),
+                                          standardDisk("BLANK", Bytes(RawDiskBytes, 0xE5)),
+                                          standardDisk("THREE", third.bytes())}));
+    ToolResult r = runTool(D88FAT_PATH, {"m.d88"}, dir.path(), "UTC");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string noFileSystem =
+        "d88: m.d88: disk 1 holds no FAT12 volume or flat directory table that d88 reads "
+        "(d88 info sees: unknown)\n";
+
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::vector<std::string> folders;  // DEST's folders afterwards
+    };
+    const Row rows[] = {
+        {{"get", "-r", "--disk", "all", "m.d88", "all"}, 1, noFileSystem, {"000", "002"}},
+        {{"get", "-r", "-d", "2,0", "m.d88", "two/"}, 0, "", {"000", "002"}},
+        {{"get", "-r", "--disk", "0-1", "m.d88", "range"}, 1, noFileSystem, {"000"}},
+        // Messages about a file name its disk.
+        {{"get", "--disk", "all", "m.d88", "TWO.BIN", "one"},
+         1,
+         noFileSystem + "d88: m.d88: disk 2: TWO.BIN: no such file or directory\n",
+         {"000", "002"}},
+        {{"get", "-r", "--disk", "1-3", "m.d88", "past"},
+         1,
+         "d88: m.d88: has 3 disks; there is no disk 3\n",
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.back());
+        r = d88(dir, row.args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.out, "");
+        std::string dest = row.args.back();
+        if (row.folders.empty()) {
+            EXPECT_FALSE(pathExists(dir / dest));
+            continue;
+        }
+        EXPECT_EQ(listDir(dir / dest), row.folders);
+    }
+    for (const char* folder : {"000", "002"}) {
+        const std::string ours = dir / "all/" + folder;
+        EXPECT_TRUE(hostTree(ours) == hostTree(dir / folder))
+            << folder << "\nours:\n"
+            << describe(hostTree(ours)) << "d88fat:\n"
+            << describe(hostTree(dir / folder));
+    }
+    EXPECT_TRUE(hostTree(dir / "two") == hostTree(dir / "all"));
+    EXPECT_EQ(listDir(dir / "one/000"), std::vector<std::string>{"TWO.BIN"});
+
+    // A number that is no disk list, and the commands that work on one disk.
+    const Row refused[] = {
+        {{"get", "-r", "--disk", "2-1", "m.d88", "x"},
+         2,
+         "d88: get: bad disk number '2-1'\nTry 'd88 get --help'.\n",
+         {}},
+        {{"get", "-r", "--disk", "1,", "m.d88", "x"},
+         2,
+         "d88: get: bad disk number '1,'\nTry 'd88 get --help'.\n",
+         {}},
+        {{"cat", "--disk", "all", "m.d88", "TWO.BIN"},
+         1,
+         "d88: m.d88: --disk all names several disks; this command works on one\n",
+         {}},
+        {{"rm", "--disk", "0,2", "m.d88", "TWO.BIN"},
+         1,
+         "d88: m.d88: --disk 0,2 names several disks; this command works on one\n",
+         {}},
+    };
+    for (const Row& row : refused) {
+        SCOPED_TRACE(row.args[0] + " " + row.args[2]);
+        r = d88(dir, row.args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_FALSE(pathExists(dir / "x"));
+    }
+
+    // ls of chosen disks, each under its header line.
+    r = d88(dir, {"ls", "--disk", "0,2", "m.d88"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "disk 0: ONE\n"
+                     "      3000  1995-01-01 12:34  ONE.TXT\n"
+                     "      5000  1993-04-01 12:00  TWO.BIN\n"
+                     "2 files, 8000 bytes; 1242112 bytes free\n"
+                     "\n"
+                     "disk 2: THREE\n"
+                     "        10  1995-01-01 09:30  THREE.DAT\n"
+                     "1 file, 10 bytes; 1249280 bytes free\n");
+}
+
+// ls and info of several images: each under a header line, the JSON one
+// document holding an array of the images' own documents; an image that
+// cannot be read is said, the others are shown, and the status is 1.
+TEST_F(D88Files, SeveralImagesInOneListing) {
+    FatVolume v;
+    v.addFile(0, "A", "TXT", patternBytes(7, 1), 2, fatDate(1993, 4, 1), fatTime(12, 0, 0));
+    TempDir dir;
+    writeBytes(dir / "a.d88", buildImage({standardDisk("A", v.bytes())}));
+    writeBytes(dir / "two.d88",
+               buildImage({standardDisk("X", v.bytes()), standardDisk("Y", v.bytes())}));
+    writeBytes(dir / "A.TXT", {'n', 'o'});
+    const std::string listing = "         7  1993-04-01 12:00  A.TXT\n"
+                                "1 file, 7 bytes; 1249280 bytes free\n";
+
+    ToolResult r = d88(dir, {"ls", "a.d88", "two.d88"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a.d88:\n" + listing + "\ntwo.d88:\ndisk 0: X\n" + listing + "\ndisk 1: Y\n" +
+                         listing);
+    // A second argument that is no image is a PATH in the first.
+    r = d88(dir, {"ls", "a.d88", "A.TXT"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, listing);
+    r = d88(dir, {"ls", "a.d88", "missing.d88", "a.d88"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "a.d88:\n" + listing + "\nmissing.d88:\n\na.d88:\n" + listing);
+    EXPECT_EQ(r.err, "d88: missing.d88: cannot open: No such file or directory\n");
+
+    // One image: the document as ever; several: an array of those documents.
+    ToolResult one = d88(dir, {"ls", "--json", "a.d88"});
+    ASSERT_EQ(one.status, 0);
+    ASSERT_EQ(one.out.substr(0, 11), "{\"image\": \"");
+    ToolResult two = d88(dir, {"ls", "--json", "two.d88"});
+    r = d88(dir, {"ls", "--json", "a.d88", "missing.d88", "two.d88"});
+    EXPECT_EQ(r.status, 1);
+    // The single documents end in a line end; in the array, commas go between.
+    EXPECT_EQ(r.out, "[\n" + one.out.substr(0, one.out.size() - 1) + ",\n" +
+                         two.out.substr(0, two.out.size() - 1) + "\n]\n");
+
+    r = d88(dir, {"info", "a.d88", "two.d88"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ToolResult a = d88(dir, {"info", "a.d88"});
+    ToolResult b = d88(dir, {"info", "two.d88"});
+    EXPECT_EQ(r.out, a.out + "\n" + b.out);
+    EXPECT_EQ(b.out.substr(0, b.out.find('\n')), "two.d88: d88 image, 2 disks");
+    a = d88(dir, {"info", "--json", "a.d88"});
+    b = d88(dir, {"info", "--json", "two.d88"});
+    r = d88(dir, {"info", "--json", "a.d88", "A.TXT", "two.d88"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "d88: A.TXT: not a disk image d88 can read (D88, FDI, DIM, NFD r0, or a raw "
+                     "image of a usual size; --format and --geometry say what it is)\n");
+    EXPECT_EQ(r.out, "[\n" + a.out.substr(0, a.out.size() - 1) + ",\n" +
+                         b.out.substr(0, b.out.size() - 1) + "\n]\n");
+}
+
 // put into every container: the image keeps its container and every byte
 // but those of the sectors that changed.
 TEST_F(D88Files, PutKeepsEveryContainer) {

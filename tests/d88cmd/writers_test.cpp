@@ -3,6 +3,8 @@
 // another program, works on the same image. Writers take turns (the second
 // waits and says so) and both changes are there afterwards; a change is
 // refused when another program replaced or rewrote the image meanwhile.
+#include "d88_builder.h"
+#include "fat_builder.h"
 #include "run_tool.h"
 
 #include <sys/stat.h>
@@ -318,5 +320,92 @@ TEST(D88Writers, AChangeUnderTheCommandIsRefused) {
             EXPECT_TRUE(readBytes(dir / "v.d88") == theirs);
             EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"A.TXT", "B.TXT", "v.d88"}));
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// System calls per extracted file: d88 get and d88fat make no more than the
+// checks they stand for need (the output is not the image, a FIFO does not
+// hold the run, an empty file is not truncated, d88 get's file has no name
+// until whole). Counted by strace as the difference between an image of one
+// file and one of FileCount more, so that the calls of the run itself drop
+// out.
+
+constexpr int FileCount = 40;
+constexpr std::size_t FileBytes = 5000;  // five clusters: two pieces, past a 4 KiB block
+
+// An image of one FAT disk holding files FILE0 ... FILE(n-1).
+Bytes imageOfFiles(int n) {
+    FatVolume v;
+    int next = 2;
+    for (int i = 0; i < n; ++i) {
+        next = v.addFile(i, "FILE" + std::to_string(i), "BIN",
+                         patternBytes(FileBytes, static_cast<std::uint32_t>(i)), next);
+    }
+    return buildImage({standardDisk("FILES", v.bytes())});
+}
+
+// The system calls the run makes (all of its processes), by strace's count.
+long countSystemCalls(const std::string& workdir, const std::vector<std::string>& command) {
+    std::string line =
+        "cd '" + workdir + "' && strace -f -qq -c -E " + tracedSanitizerOptions() + " -o calls.txt";
+    for (const std::string& arg : command) {
+        line += " '" + arg + "'";
+    }
+    EXPECT_TRUE(shell(line + " >/dev/null 2>&1")) << line;
+    std::ifstream in(workdir + "/calls.txt");
+    std::string text;
+    long total = -1;
+    while (std::getline(in, text)) {
+        std::istringstream words(text);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) {
+            w.push_back(word);
+        }
+        if (!w.empty() && w.back() == "total" && w.size() >= 4) {
+            total = std::stol(w[3]);  // % time, seconds, usecs/call, calls
+        }
+    }
+    return total;
+}
+
+TEST(SystemCalls, PerExtractedFile) {
+    if (!haveProgram("strace") ||
+        !shell("strace -qq -o /dev/null -e trace=none true >/dev/null 2>&1")) {
+        GTEST_SKIP() << "strace is not installed or cannot trace here (Debian package strace)";
+    }
+    setenv("TZ", "UTC", 1);  // no zone file looked at again for each file's time
+    struct Row {
+        const char* what;
+        std::vector<std::string> command;  // the image is "i.d88", run in an empty folder
+        const char* folder;                // where the files land
+        long mostPerFile;
+    };
+    // d88 get: create unnamed, write, set the times, name, close.
+    // d88fat: create, make sure it is not the image, two writes (the
+    // pieces the stream always wrote), close, set the times.
+    const Row rows[] = {
+        {"d88 get -r", {D88_PATH, "get", "-r", "--raw-names", "i.d88", "out"}, "out", 5},
+        {"d88 get -r --disk all",
+         {D88_PATH, "get", "-r", "--disk", "all", "i.d88", "out"},
+         "out/000",
+         5},
+        {"d88fat", {D88FAT_PATH, "i.d88"}, "000", 6},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        long calls[2];
+        for (int k = 0; k < 2; ++k) {
+            TempDir dir;
+            writeBytes(dir / "i.d88", imageOfFiles(k == 0 ? 1 : 1 + FileCount));
+            calls[k] = countSystemCalls(dir.path(), row.command);
+            ASSERT_GT(calls[k], 0);
+            // Every file was written, whole.
+            const std::string out = dir / row.folder;
+            ASSERT_EQ(listDir(out).size(), static_cast<std::size_t>(k == 0 ? 1 : 1 + FileCount));
+            EXPECT_TRUE(readBytes(out + "/FILE0.BIN") == patternBytes(FileBytes, 0));
+        }
+        const long perFile = (calls[1] - calls[0]) / FileCount;
+        EXPECT_LE(perFile, row.mostPerFile) << calls[0] << " and " << calls[1] << " calls";
     }
 }
