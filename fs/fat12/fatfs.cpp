@@ -167,6 +167,7 @@ Error directorySlots(const VolumeBytes& b, const Layout& l, unsigned cluster,
                      std::vector<std::uint8_t>* claimed) {
     slots.clear();
     if (cluster == 0) {
+        slots.reserve(l.rootEntries);
         std::size_t base = l.sectorOffset(l.rootStart);
         for (unsigned i = 0; i < l.rootEntries; ++i) {
             slots.push_back(base + static_cast<std::size_t>(i) * DirEntrySize);
@@ -182,6 +183,7 @@ Error directorySlots(const VolumeBytes& b, const Layout& l, unsigned cluster,
         return e;
     }
     unsigned perCluster = l.clusterBytes / DirEntrySize;
+    slots.reserve(std::min<std::size_t>(chain.size() * perCluster, MaxDirectoryEntries));
     for (std::uint16_t c : chain) {
         if (slots.size() + perCluster > MaxDirectoryEntries) {
             break;  // DOS numbers no entry past these
@@ -226,6 +228,11 @@ SlotKind slotKind(const VolumeBytes& b, std::size_t offset) {
     }
     if ((p[DirAttributes] & AttrVolumeLabel) != 0) {
         return SlotKind::Label;
+    }
+    // Most slots are names, which no DOS name starts with a dot: the whole
+    // field is compared only for one that does.
+    if (p[0] != '.') {
+        return SlotKind::Entry;
     }
     if (std::memcmp(p, ".          ", ShortNameLength) == 0) {
         return SlotKind::Dot;
@@ -273,6 +280,21 @@ bool nameMatches(const DirEntry& e, const std::string& name, const ShortName* fi
     return stored == *field;
 }
 
+// Whether the entry at p can answer to name at all, by its first byte: the
+// first of name as shown (a stored 0x05 shows as 0xE5), or of the field
+// name makes. A base of spaces shows from its extension on, so it is
+// always looked at whole. Most slots of a directory fail here, before
+// anything is decoded.
+bool mayMatch(const std::uint8_t* p, const std::string& name, const ShortName* field) {
+    const std::uint8_t stored = p[DirName];
+    if (name.empty() || stored == Space) {
+        return true;
+    }
+    const auto first = static_cast<std::uint8_t>(name[0]);
+    return stored == first || (stored == KanjiE5Stand && first == DeletedMark) ||
+           (field != nullptr && stored == (*field)[0]);
+}
+
 // Finds name among a directory's slots; index is its slot number.
 bool findInSlots(const VolumeBytes& b, const std::vector<std::size_t>& slots,
                  const std::string& name, DirEntry& entry, std::size_t& index) {
@@ -283,7 +305,8 @@ bool findInSlots(const VolumeBytes& b, const std::vector<std::size_t>& slots,
         if (k == SlotKind::End) {
             break;
         }
-        if (k != SlotKind::Entry) {
+        if (k != SlotKind::Entry ||
+            !mayMatch(b.data() + slots[i], name, haveField ? &field : nullptr)) {
             continue;
         }
         DirEntry e = decodeEntry(b, slots[i]);
