@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -81,6 +82,26 @@ void readEverything(const fs::Volume& v) {
     v.info();
 }
 
+#ifdef FUZZ_REPLAY
+// What the volume holds after the changes, and a sum of its sectors: the
+// replay build prints them, so that a test can compare an input run alone
+// with the same input run after another.
+void printVolume(const fs::Volume& v) {
+    v.walk(
+        "",
+        [](const std::string& path, const fs::Entry& e) {
+            std::printf("%s %llu\n", path.c_str(), static_cast<unsigned long long>(e.size));
+            return true;
+        },
+        nullptr);
+    std::uint32_t sum = 2166136261u;  // FNV-1a
+    for (std::uint8_t b : v.sectors()) {
+        sum = (sum ^ b) * 16777619u;
+    }
+    std::printf("sectors %08x\n", static_cast<unsigned>(sum));
+}
+#endif
+
 void exercise(const fs::FileSystemType& type, std::size_t g, fs::SectorView view) {
     fs::MountOptions options;
     type.probe(nullptr, &view, options);
@@ -113,6 +134,9 @@ void exercise(const fs::FileSystemType& type, std::size_t g, fs::SectorView view
         v->remove(first, true);
     }
     readEverything(*v);
+#ifdef FUZZ_REPLAY
+    printVolume(*v);
+#endif
     keepBuffer(g, given, *v);
 }
 
