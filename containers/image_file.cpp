@@ -264,10 +264,10 @@ EncodeResult encodeDisk(Container to, const Disk& disk, const EncodeOptions& opt
     if (to == Container::Dim && !dimHeader(g, header)) {
         return EncodeResult::NoSuchType;
     }
-    Bytes sectors;
-    rawSectors(disk, g, options.fill, sectors);
-    out = std::move(header);
-    out.insert(out.end(), sectors.begin(), sectors.end());
+    // Made in one piece, the sectors written straight after the header.
+    out.reserve(header.size() + g.totalBytes());
+    out.insert(out.end(), header.begin(), header.end());
+    appendRawSectors(disk, g, options.fill, out);
     return EncodeResult::Ok;
 }
 

@@ -204,8 +204,15 @@ bool looksLikeNfd(const ByteSource& source) {
 
 bool readNfd(const ByteSource& source, DiskRead& out) {
     out = DiskRead();
-    Bytes h(nfd::HeaderSize);
-    if (!looksLikeNfd(source) || !source.read(0, h.data(), h.size())) {
+    // The signature and the size first: the header is 68 KB to hold, and
+    // most files read as NFD are none.
+    if (!looksLikeNfd(source) || source.size() < static_cast<std::uint64_t>(nfd::HeaderSize)) {
+        return false;
+    }
+    // The header's fields, then the table a track at a time: the whole
+    // header would be one more buffer of 68 KB to make and fill.
+    std::uint8_t h[nfd::SectorTable];
+    if (!source.read(0, h, sizeof h)) {
         return false;
     }
     // The comment is the disk's name, running on into the reserved bytes.
@@ -218,14 +225,18 @@ bool readNfd(const ByteSource& source, DiskRead& out) {
     }
     out.disk.protect = h[nfd::Protect] != 0 ? ProtectedByte : 0;
     out.disk.media = Media2HD;
-    std::uint64_t at = readU32le(h.data() + nfd::HeaderSizeAt);
+    std::uint64_t at = readU32le(h + nfd::HeaderSizeAt);
     out.layout.headerSize = static_cast<int>(std::min<std::uint64_t>(at, 1u << 30));
     bool mediaSet = false;
+    std::uint8_t table[nfd::SectorsPerTrack * nfd::EntrySize];
     for (int t = 0; t < nfd::Tracks; ++t) {
         Track& track = out.disk.tracks[static_cast<std::size_t>(t)];
+        if (!source.read(nfd::SectorTable + static_cast<std::uint64_t>(t) * sizeof table, table,
+                         sizeof table)) {
+            return false;  // inside the header, which the file holds: a failed read
+        }
         for (int i = 0; i < nfd::SectorsPerTrack; ++i) {
-            const std::uint8_t* e =
-                h.data() + nfd::SectorTable + (t * nfd::SectorsPerTrack + i) * nfd::EntrySize;
+            const std::uint8_t* e = table + i * nfd::EntrySize;
             if (e[nfd::EntC] == nfd::NoSector) {
                 continue;
             }
@@ -335,8 +346,26 @@ void nfdMisfits(const Disk& disk, std::vector<Problem>& misfits) {
     }
 }
 
+namespace {
+
+// The sectors writeNfd writes of a track: those the table has room for.
+std::size_t nfdSectors(const Track& track) {
+    return track.present ? std::min<std::size_t>(track.sectors.size(), nfd::SectorsPerTrack) : 0;
+}
+
+}  // namespace
+
 void writeNfd(const Disk& disk, Bytes& out) {
-    out.assign(nfd::HeaderSize, 0);
+    // The file's size first, so that it is made in one piece rather than
+    // grown sector by sector past the header.
+    std::size_t size = nfd::HeaderSize;
+    for (int t = 0; t < nfd::Tracks; ++t) {
+        const Track& track = disk.tracks[static_cast<std::size_t>(t)];
+        for (std::size_t i = 0; i < nfdSectors(track); ++i) {
+            size += sizeForCode(track.sectors[i].n & MaxSizeCode);
+        }
+    }
+    out.assign(size, 0);
     std::memcpy(out.data(), nfd::SignatureText, nfd::SignatureLength);
     for (std::size_t i = 0; i < NameBytes + ReservedBytes; ++i) {
         std::uint8_t b = i < NameBytes ? disk.name[i] : disk.reserved[i - NameBytes];
@@ -378,19 +407,16 @@ void writeNfd(const Disk& disk, Bytes& out) {
             e[nfd::EntPda] = pda;
         }
     }
+    std::size_t at = nfd::HeaderSize;
     for (int t = 0; t < nfd::Tracks; ++t) {
         const Track& track = disk.tracks[static_cast<std::size_t>(t)];
-        if (!track.present) {
-            continue;
-        }
-        for (std::size_t i = 0; i < track.sectors.size() && i < nfd::SectorsPerTrack; ++i) {
+        for (std::size_t i = 0; i < nfdSectors(track); ++i) {
             const Sector& s = track.sectors[i];
             std::size_t bytes = sizeForCode(s.n & MaxSizeCode);
-            std::size_t at = out.size();
-            out.resize(at + bytes, 0);
             if (!s.data.empty()) {  // a sector without data reads as zeros
                 std::memcpy(out.data() + at, s.data.data(), std::min(bytes, s.data.size()));
             }
+            at += bytes;
         }
     }
 }

@@ -59,16 +59,20 @@ bool readRawDisk(const ByteSource& source, std::uint64_t offset, const Geometry&
         return false;
     }
     disk.media = mediaForGeometry(g);
-    Bytes data(g.totalBytes());
-    if (!source.read(offset, data.data(), data.size())) {
-        return false;
-    }
+    // A track at a time: the sectors are copied out of it, and a buffer of
+    // the whole disk would be one more copy of the disk to make and free.
+    Bytes data(g.trackBytes());
     const std::size_t bytes = g.sectorBytes();
-    std::size_t at = 0;
+    std::uint64_t from = offset;
     for (int c = 0; c < g.cylinders; ++c) {
-        for (int h = 0; h < g.heads; ++h) {
+        for (int h = 0; h < g.heads; ++h, from += data.size()) {
+            if (!source.read(from, data.data(), data.size())) {
+                return false;
+            }
+            std::size_t at = 0;
             Track& track = disk.tracks[static_cast<std::size_t>(c * Heads + h)];
             track.present = true;
+            track.sectors.reserve(static_cast<std::size_t>(g.sectors));
             for (int r = 1; r <= g.sectors; ++r) {
                 Sector s;
                 s.c = static_cast<std::uint8_t>(c);

@@ -136,9 +136,14 @@ bool regularGeometry(const Disk& disk, Geometry& g, std::vector<Problem>& misfit
 }
 
 void rawSectors(const Disk& disk, const Geometry& g, std::uint8_t fill, Bytes& out) {
-    out.assign(g.totalBytes(), fill);
+    out.clear();
+    appendRawSectors(disk, g, fill, out);
+}
+
+void appendRawSectors(const Disk& disk, const Geometry& g, std::uint8_t fill, Bytes& out) {
+    std::size_t at = out.size();
+    out.resize(at + g.totalBytes(), fill);
     const std::size_t bytes = g.sectorBytes();
-    std::size_t at = 0;
     for (int c = 0; c < g.cylinders; ++c) {
         for (int h = 0; h < g.heads; ++h) {
             const Track& track = disk.tracks[static_cast<std::size_t>(c * Heads + h)];

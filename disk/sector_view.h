@@ -28,6 +28,8 @@ bool regularGeometry(const Disk& disk, Geometry& g, std::vector<Problem>& misfit
 // 1..S; a missing sector or the missing part of a short one is fill, a longer
 // one is cut to 128 << N. The first sector of a record wins over duplicates.
 void rawSectors(const Disk& disk, const Geometry& g, std::uint8_t fill, Bytes& out);
+// The same appended to out, after what it holds (a container's header).
+void appendRawSectors(const Disk& disk, const Geometry& g, std::uint8_t fill, Bytes& out);
 
 // ---------------------------------------------------------------------------
 // Logical sectors: a disk of regular geometry as one flat byte vector.

@@ -7,20 +7,64 @@
 // with zeros, or cut, to the geometry's size). Control bits 0-1 pick the
 // geometry; bits 4-7, when not 0, force the registered file system of that
 // number (1 = the first) instead of the probes' choice.
+#include "fuzz_input_file.h"
 #include "registry.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-const image::Geometry Geometries[] = {
+constexpr std::size_t GeometryCount = 4;
+const image::Geometry Geometries[GeometryCount] = {
     {77, 2, 8, 3},   // 2HD of 1024-byte sectors
     {40, 2, 16, 1},  // 2D of 256-byte sectors
     {80, 2, 9, 2},   // 2DD of 512-byte sectors
     {35, 1, 16, 1},  // one side of 35 cylinders
 };
+
+// The sectors of a whole disk of each geometry, kept from input to input. A
+// buffer of a disk's size is above what the sanitizer's allocator keeps for
+// reuse: made afresh for every input, its pages and their shadow cost many
+// times the code under test. Every input fills its buffer whole (the input,
+// then zeros), so that none meets what another left; and a buffer is always
+// exactly its geometry's size, so that a read past its end still meets the
+// allocator's redzone.
+fs::Bytes Kept[GeometryCount];
+
+fs::Bytes takeBuffer(std::size_t g, const std::uint8_t* data, std::size_t size) {
+    const std::size_t total = Geometries[g].totalBytes();
+    fs::Bytes b;
+    b.swap(Kept[g]);
+    if (b.size() != total || b.capacity() != total) {
+        b = fs::Bytes();
+        b.reserve(total);
+        populatePages(b.data(), total);
+        b.resize(total);
+    }
+    const std::size_t n = std::min(size, total);
+    if (n != 0) {
+        std::memcpy(b.data(), data, n);
+    }
+    std::memset(b.data() + n, 0, total - n);
+    return b;
+}
+
+// Keeps the buffer a volume was mounted with, when the volume is done with
+// it: sectors() hands out the very bytes the view moved in (the same
+// memory), which the volume is not asked for again. A volume that holds
+// other bytes keeps them.
+void keepBuffer(std::size_t g, const std::uint8_t* given, const fs::Volume& v) {
+    auto& held = const_cast<fs::Bytes&>(v.sectors());
+    if (held.data() == given && held.size() == Geometries[g].totalBytes() &&
+        held.capacity() == held.size()) {
+        Kept[g].swap(held);
+    }
+}
 
 void readEverything(const fs::Volume& v) {
     std::vector<fs::Extent> extents;
@@ -38,10 +82,31 @@ void readEverything(const fs::Volume& v) {
     v.info();
 }
 
-void exercise(const fs::FileSystemType& type, fs::SectorView view) {
+#ifdef FUZZ_REPLAY
+// What the volume holds after the changes, and a sum of its sectors: the
+// replay build prints them, so that a test can compare an input run alone
+// with the same input run after another.
+void printVolume(const fs::Volume& v) {
+    v.walk(
+        "",
+        [](const std::string& path, const fs::Entry& e) {
+            std::printf("%s %llu\n", path.c_str(), static_cast<unsigned long long>(e.size));
+            return true;
+        },
+        nullptr);
+    std::uint32_t sum = 2166136261u;  // FNV-1a
+    for (std::uint8_t b : v.sectors()) {
+        sum = (sum ^ b) * 16777619u;
+    }
+    std::printf("sectors %08x\n", static_cast<unsigned>(sum));
+}
+#endif
+
+void exercise(const fs::FileSystemType& type, std::size_t g, fs::SectorView view) {
     fs::MountOptions options;
     type.probe(nullptr, &view, options);
     fs::Result why;
+    const std::uint8_t* given = view.bytes.data();
     std::unique_ptr<fs::Volume> v = type.mount(std::move(view), options, why);
     if (v == nullptr) {
         return;
@@ -69,6 +134,10 @@ void exercise(const fs::FileSystemType& type, fs::SectorView view) {
         v->remove(first, true);
     }
     readEverything(*v);
+#ifdef FUZZ_REPLAY
+    printVolume(*v);
+#endif
+    keepBuffer(g, given, *v);
 }
 
 }  // namespace
@@ -77,24 +146,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) {
         return 0;
     }
-    fs::SectorView view;
-    view.regular = true;
-    view.geometry = Geometries[data[0] & 3];
-    view.sectorSize = static_cast<unsigned>(view.geometry.sectorBytes());
-    view.bytes.assign(data + 1, data + std::min(size, view.geometry.totalBytes() + 1));
-    view.bytes.resize(view.geometry.totalBytes(), 0);
-
     const auto& types = fs::fileSystems();
     const unsigned forced = data[0] >> 4;
+    if (forced > types.size()) {
+        return 0;
+    }
+    const std::size_t g = data[0] & 3;
+    fs::SectorView view;
+    view.regular = true;
+    view.geometry = Geometries[g];
+    view.sectorSize = static_cast<unsigned>(view.geometry.sectorBytes());
+    view.bytes = takeBuffer(g, data + 1, size - 1);
+
     if (forced != 0) {
-        if (forced <= types.size()) {
-            exercise(*types[forced - 1], std::move(view));
-        }
+        exercise(*types[forced - 1], g, std::move(view));
         return 0;
     }
     fs::Choice c = fs::choose(nullptr, &view, fs::MountOptions(), nullptr);
     if (c.type != nullptr) {
-        exercise(*c.type, std::move(view));
+        exercise(*c.type, g, std::move(view));
+        return 0;
     }
+    Kept[g].swap(view.bytes);
     return 0;
 }

@@ -38,10 +38,51 @@ std::uint16_t fatEntry(const VolumeBytes& b, const Layout& l, unsigned n) {
                         : static_cast<std::uint16_t>(v & 0xFFF);
 }
 
+// A change in the making, written straight into the volume's bytes: what
+// each write replaces is kept first, so that a change that fails half way
+// is taken back byte for byte when the draft goes without keep(). A copy of
+// the whole volume per change (a 2HD volume is 1.2 MB) cost far more than
+// the few sectors a change writes.
+class Draft {
+  public:
+    explicit Draft(VolumeBytes& b) : b_(b) {}
+    Draft(const Draft&) = delete;
+    Draft& operator=(const Draft&) = delete;
+    ~Draft() {
+        if (kept_) {
+            return;
+        }
+        // Latest first: where two writes overlap, the older bytes win.
+        for (std::size_t i = writes_.size(); i-- > 0;) {
+            const Write& w = writes_[i];
+            std::memcpy(b_.data() + w.offset, old_.data() + w.saved, w.size);
+        }
+    }
+
+    const VolumeBytes& bytes() const { return b_; }
+    // The n bytes at offset, to be written.
+    std::uint8_t* at(std::size_t offset, std::size_t n) {
+        writes_.push_back({offset, n, old_.size()});
+        old_.insert(old_.end(), b_.begin() + static_cast<std::ptrdiff_t>(offset),
+                    b_.begin() + static_cast<std::ptrdiff_t>(offset + n));
+        return b_.data() + offset;
+    }
+    void keep() { kept_ = true; }
+
+  private:
+    struct Write {
+        std::size_t offset, size, saved;
+    };
+    VolumeBytes& b_;
+    std::vector<Write> writes_;
+    VolumeBytes old_;  // the bytes each write replaced, one after another
+    bool kept_ = false;
+};
+
 // Writes entry n in every FAT copy, touching only its twelve bits.
-void setFatEntry(VolumeBytes& b, const Layout& l, unsigned n, std::uint16_t value) {
+void setFatEntry(Draft& d, const Layout& l, unsigned n, std::uint16_t value) {
     for (unsigned copy = 0; copy < l.fatCount; ++copy) {
-        std::uint8_t* p = b.data() + fatByte(l, copy, n);
+        std::uint8_t* p = d.at(fatByte(l, copy, n), 2);
         if ((n & 1) != 0) {
             p[0] = static_cast<std::uint8_t>((p[0] & 0x0F) | ((value & 0x0F) << 4));
             p[1] = static_cast<std::uint8_t>(value >> 4);
@@ -126,6 +167,7 @@ Error directorySlots(const VolumeBytes& b, const Layout& l, unsigned cluster,
                      std::vector<std::uint8_t>* claimed) {
     slots.clear();
     if (cluster == 0) {
+        slots.reserve(l.rootEntries);
         std::size_t base = l.sectorOffset(l.rootStart);
         for (unsigned i = 0; i < l.rootEntries; ++i) {
             slots.push_back(base + static_cast<std::size_t>(i) * DirEntrySize);
@@ -141,6 +183,7 @@ Error directorySlots(const VolumeBytes& b, const Layout& l, unsigned cluster,
         return e;
     }
     unsigned perCluster = l.clusterBytes / DirEntrySize;
+    slots.reserve(std::min<std::size_t>(chain.size() * perCluster, MaxDirectoryEntries));
     for (std::uint16_t c : chain) {
         if (slots.size() + perCluster > MaxDirectoryEntries) {
             break;  // DOS numbers no entry past these
@@ -185,6 +228,11 @@ SlotKind slotKind(const VolumeBytes& b, std::size_t offset) {
     }
     if ((p[DirAttributes] & AttrVolumeLabel) != 0) {
         return SlotKind::Label;
+    }
+    // Most slots are names, which no DOS name starts with a dot: the whole
+    // field is compared only for one that does.
+    if (p[0] != '.') {
+        return SlotKind::Entry;
     }
     if (std::memcmp(p, ".          ", ShortNameLength) == 0) {
         return SlotKind::Dot;
@@ -232,6 +280,21 @@ bool nameMatches(const DirEntry& e, const std::string& name, const ShortName* fi
     return stored == *field;
 }
 
+// Whether the entry at p can answer to name at all, by its first byte: the
+// first of name as shown (a stored 0x05 shows as 0xE5), or of the field
+// name makes. A base of spaces shows from its extension on, so it is
+// always looked at whole. Most slots of a directory fail here, before
+// anything is decoded.
+bool mayMatch(const std::uint8_t* p, const std::string& name, const ShortName* field) {
+    const std::uint8_t stored = p[DirName];
+    if (name.empty() || stored == Space) {
+        return true;
+    }
+    const auto first = static_cast<std::uint8_t>(name[0]);
+    return stored == first || (stored == KanjiE5Stand && first == DeletedMark) ||
+           (field != nullptr && stored == (*field)[0]);
+}
+
 // Finds name among a directory's slots; index is its slot number.
 bool findInSlots(const VolumeBytes& b, const std::vector<std::size_t>& slots,
                  const std::string& name, DirEntry& entry, std::size_t& index) {
@@ -242,7 +305,8 @@ bool findInSlots(const VolumeBytes& b, const std::vector<std::size_t>& slots,
         if (k == SlotKind::End) {
             break;
         }
-        if (k != SlotKind::Entry) {
+        if (k != SlotKind::Entry ||
+            !mayMatch(b.data() + slots[i], name, haveField ? &field : nullptr)) {
             continue;
         }
         DirEntry e = decodeEntry(b, slots[i]);
@@ -484,23 +548,23 @@ constexpr int LongNameChecksum = 13;  // u8 in a long-name piece
 
 // Marks the entry at slots[index] deleted, and the long-name pieces that
 // belong to it.
-void markDeleted(VolumeBytes& b, const std::vector<std::size_t>& slots, std::size_t index) {
-    std::uint8_t sum = longNameChecksum(b.data() + slots[index]);
-    b[slots[index]] = DeletedMark;
+void markDeleted(Draft& d, const std::vector<std::size_t>& slots, std::size_t index) {
+    std::uint8_t sum = longNameChecksum(d.bytes().data() + slots[index]);
+    *d.at(slots[index], 1) = DeletedMark;
     for (int n = 0; n < MaxLongNamePieces && index > 0; ++n) {
         --index;
-        std::uint8_t* p = b.data() + slots[index];
+        const std::uint8_t* p = d.bytes().data() + slots[index];
         if (p[0] == DeletedMark || (p[DirAttributes] & AttrLongNameMask) != AttrLongName ||
             p[LongNameChecksum] != sum) {
             break;
         }
-        p[0] = DeletedMark;
+        *d.at(slots[index], 1) = DeletedMark;
     }
 }
 
-void freeChain(VolumeBytes& b, const Layout& l, const std::vector<std::uint16_t>& chain) {
+void freeChain(Draft& d, const Layout& l, const std::vector<std::uint16_t>& chain) {
     for (std::uint16_t c : chain) {
-        setFatEntry(b, l, c, FatFree);
+        setFatEntry(d, l, c, FatFree);
     }
 }
 
@@ -515,11 +579,11 @@ unsigned countFree(const VolumeBytes& b, const Layout& l) {
 }
 
 // Takes count free clusters, lowest first, and links them into one chain.
-bool allocateChain(VolumeBytes& b, const Layout& l, std::size_t count,
+bool allocateChain(Draft& d, const Layout& l, std::size_t count,
                    std::vector<std::uint16_t>& chain) {
     chain.clear();
     for (unsigned c = l.firstAllocatable; c <= l.maxCluster() && chain.size() < count; ++c) {
-        if (fatEntry(b, l, c) == FatFree) {
+        if (fatEntry(d.bytes(), l, c) == FatFree) {
             chain.push_back(static_cast<std::uint16_t>(c));
         }
     }
@@ -527,20 +591,20 @@ bool allocateChain(VolumeBytes& b, const Layout& l, std::size_t count,
         return false;
     }
     for (std::size_t i = 0; i < chain.size(); ++i) {
-        setFatEntry(b, l, chain[i], i + 1 < chain.size() ? chain[i + 1] : FatEndMark);
+        setFatEntry(d, l, chain[i], i + 1 < chain.size() ? chain[i + 1] : FatEndMark);
     }
     return true;
 }
 
-void zeroCluster(VolumeBytes& b, const Layout& l, unsigned c) {
-    std::memset(b.data() + l.clusterOffset(c), 0, l.clusterBytes);
+void zeroCluster(Draft& d, const Layout& l, unsigned c) {
+    std::memset(d.at(l.clusterOffset(c), l.clusterBytes), 0, l.clusterBytes);
 }
 
 // A slot for a new entry in the directory of place: a deleted one or the
 // end mark, or the first of a cluster added to a subdirectory.
-Result freeSlot(VolumeBytes& b, const Layout& l, Place& place, std::size_t& offset) {
+Result freeSlot(Draft& d, const Layout& l, Place& place, std::size_t& offset) {
     for (std::size_t i = 0; i < place.slots.size(); ++i) {
-        std::uint8_t first = b[place.slots[i]];
+        std::uint8_t first = d.bytes()[place.slots[i]];
         if (first == DeletedMark) {
             offset = place.slots[i];
             return {};
@@ -549,7 +613,7 @@ Result freeSlot(VolumeBytes& b, const Layout& l, Place& place, std::size_t& offs
             offset = place.slots[i];
             // Readers stop at the end mark: keep one after the new entry.
             if (i + 1 < place.slots.size()) {
-                b[place.slots[i + 1]] = EndOfDirectory;
+                *d.at(place.slots[i + 1], 1) = EndOfDirectory;
             }
             return {};
         }
@@ -562,11 +626,11 @@ Result freeSlot(VolumeBytes& b, const Layout& l, Place& place, std::size_t& offs
         return {Error::DirectoryFull, place.dirPath};
     }
     std::vector<std::uint16_t> added;
-    if (!allocateChain(b, l, 1, added)) {
+    if (!allocateChain(d, l, 1, added)) {
         return {Error::DiskFull, place.dirPath};
     }
-    zeroCluster(b, l, added[0]);
-    setFatEntry(b, l, place.dirChain.back(), added[0]);
+    zeroCluster(d, l, added[0]);
+    setFatEntry(d, l, place.dirChain.back(), added[0]);
     place.dirChain.push_back(added[0]);
     std::size_t base = l.clusterOffset(added[0]);
     for (unsigned i = 0; i < perCluster; ++i) {
@@ -576,9 +640,9 @@ Result freeSlot(VolumeBytes& b, const Layout& l, Place& place, std::size_t& offs
     return {};
 }
 
-void writeEntry(VolumeBytes& b, std::size_t offset, const ShortName& field, std::uint8_t attributes,
+void writeEntry(Draft& d, std::size_t offset, const ShortName& field, std::uint8_t attributes,
                 const Stamp& stamp, unsigned firstCluster, std::uint32_t size) {
-    std::uint8_t* p = b.data() + offset;
+    std::uint8_t* p = d.at(offset, DirEntrySize);
     std::memset(p, 0, DirEntrySize);
     std::memcpy(p + DirName, field.data(), ShortNameLength);
     p[DirAttributes] = attributes;
@@ -888,7 +952,8 @@ Result Volume::putFile(const std::string& dirPath, const std::string& name,
     if (data.size() > 0xFFFFFFFFu) {
         return {Error::TooLarge, path};
     }
-    VolumeBytes w = bytes_;
+    Draft d(bytes_);
+    const VolumeBytes& w = bytes_;  // read as the change goes on
     Place place;
     unsigned dirCluster = 0;
     Result r = resolveDirectory(w, layout_, dirPath, dirCluster);
@@ -941,37 +1006,37 @@ Result Volume::putFile(const std::string& dirPath, const std::string& name,
             if (!ownedAlone(w, layout_, old)) {
                 return {Error::CrossLinked, path};
             }
-            freeChain(w, layout_, old);
+            freeChain(d, layout_, old);
         }
         offset = existing.offset;
     } else if (fieldPresent(w, place.slots, field)) {
         return {Error::Exists, path};  // a volume label of the same name
     } else {
-        r = freeSlot(w, layout_, place, offset);
+        r = freeSlot(d, layout_, place, offset);
         if (!r.ok()) {
             return r;
         }
     }
     std::size_t needed = (data.size() + layout_.clusterBytes - 1) / layout_.clusterBytes;
     std::vector<std::uint16_t> chain;
-    if (!allocateChain(w, layout_, needed, chain)) {
+    if (!allocateChain(d, layout_, needed, chain)) {
         return {Error::DiskFull, path};
     }
     for (std::size_t i = 0; i < chain.size(); ++i) {
-        zeroCluster(w, layout_, chain[i]);
+        zeroCluster(d, layout_, chain[i]);
         std::size_t from = i * layout_.clusterBytes;
         std::size_t n = std::min<std::size_t>(layout_.clusterBytes, data.size() - from);
-        std::memcpy(w.data() + layout_.clusterOffset(chain[i]), data.data() + from, n);
+        std::memcpy(d.at(layout_.clusterOffset(chain[i]), n), data.data() + from, n);
     }
     std::uint8_t attributes =
         static_cast<std::uint8_t>(stamp.attributes & ~(AttrDirectory | AttrVolumeLabel));
-    writeEntry(w, offset, field, attributes, stamp, chain.empty() ? 0 : chain[0],
+    writeEntry(d, offset, field, attributes, stamp, chain.empty() ? 0 : chain[0],
                static_cast<std::uint32_t>(data.size()));
     r = checkWrittenChains(w, layout_, place, chain, path);
     if (!r.ok()) {
         return r;
     }
-    bytes_.swap(w);
+    d.keep();
     if (storedName != nullptr) {
         *storedName = shortText;
     }
@@ -991,7 +1056,8 @@ Result Volume::removeFile(const std::string& path) {
 }
 
 Result Volume::removeTree(const std::string& path) {
-    VolumeBytes w = bytes_;
+    Draft d(bytes_);
+    const VolumeBytes& w = bytes_;  // read as the change goes on
     Place place;
     Result r = resolveParent(w, layout_, path, place);
     if (!r.ok()) {
@@ -1026,14 +1092,15 @@ Result Volume::removeTree(const std::string& path) {
     if (!ownedAlone(w, layout_, clusters)) {
         return {Error::CrossLinked, entryPath};
     }
-    freeChain(w, layout_, clusters);
-    markDeleted(w, place.slots, index);
-    bytes_.swap(w);
+    freeChain(d, layout_, clusters);
+    markDeleted(d, place.slots, index);
+    d.keep();
     return {};
 }
 
 Result Volume::makeDirectory(const std::string& path, const Stamp& stamp) {
-    VolumeBytes w = bytes_;
+    Draft d(bytes_);
+    const VolumeBytes& w = bytes_;  // read as the change goes on
     Place place;
     Result r = resolveParent(w, layout_, path, place);
     if (!r.ok()) {
@@ -1047,31 +1114,31 @@ Result Volume::makeDirectory(const std::string& path, const Stamp& stamp) {
         return {Error::Exists, path};
     }
     std::size_t offset = 0;
-    r = freeSlot(w, layout_, place, offset);
+    r = freeSlot(d, layout_, place, offset);
     if (!r.ok()) {
         return r;
     }
     std::vector<std::uint16_t> chain;
-    if (!allocateChain(w, layout_, 1, chain)) {
+    if (!allocateChain(d, layout_, 1, chain)) {
         return {Error::DiskFull, path};
     }
     unsigned self = chain[0];
-    zeroCluster(w, layout_, self);
+    zeroCluster(d, layout_, self);
     std::size_t base = layout_.clusterOffset(self);
     ShortName dot;
     dot.fill(Space);
     dot[0] = '.';
     ShortName dotDot = dot;
     dotDot[1] = '.';
-    writeEntry(w, base, dot, AttrDirectory, stamp, self, 0);
+    writeEntry(d, base, dot, AttrDirectory, stamp, self, 0);
     // ".." of a directory in the root holds 0, not the root's place.
-    writeEntry(w, base + DirEntrySize, dotDot, AttrDirectory, stamp, place.dirCluster, 0);
-    writeEntry(w, offset, field, AttrDirectory, stamp, self, 0);
+    writeEntry(d, base + DirEntrySize, dotDot, AttrDirectory, stamp, place.dirCluster, 0);
+    writeEntry(d, offset, field, AttrDirectory, stamp, self, 0);
     r = checkWrittenChains(w, layout_, place, chain, path);
     if (!r.ok()) {
         return r;
     }
-    bytes_.swap(w);
+    d.keep();
     return {};
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // The output that follows the marker line of path, up to the next marker.
@@ -46,6 +48,18 @@ Bytes flatImage(const std::string& title) {
     return buildImage({disk});
 }
 
+// fuzz_filesystems' input: a control byte (FAT12 forced, the 2HD
+// geometry), then the volume's first bytes. A volume cut short must read as
+// zeros past its end, whatever the input before left in the target's buffer.
+Bytes fatSectors(const std::string& name, std::size_t bytes, std::uint8_t seed) {
+    FatVolume v;
+    v.addFile(0, name, "TXT", patternBytes(3000, seed), 2);
+    Bytes input(1 + bytes);
+    input[0] = 0x10;
+    std::copy_n(v.bytes().begin(), bytes, input.begin() + 1);
+    return input;
+}
+
 TEST(FuzzReplay, AnInputGivesTheSameOutputAloneAndAfterAnother) {
     struct Case {
         const char* target;
@@ -57,6 +71,8 @@ TEST(FuzzReplay, AnInputGivesTheSameOutputAloneAndAfterAnother) {
         {"fuzz_fat384_walk", fatVolumeImage(), bareImage()},
         {"fuzz_fat_disk", fatVolumeImage(), bareImage()},
         {"fuzz_flat_walk", flatImage("MOKA DISK"), flatImage("PLAIN")},
+        {"fuzz_filesystems", fatSectors("FIRST", FatVolume().bytes().size(), 1),
+         fatSectors("SECOND", FatVolume::clusterOffset(3), 2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);

@@ -281,6 +281,35 @@ TEST_F(FatfsVolume, ReplaceOnlyWhenAsked) {
     EXPECT_EQ(v.putFile("", "D", {}, {}, replace).error, Error::IsADirectory);
 }
 
+// A replacing put frees the old file's chain and marks its new clusters
+// before it finds that the new data does not fit, and a directory grows by
+// a cluster before its new entry's data is found not to fit: every byte
+// written on the way is taken back.
+TEST_F(FatfsVolume, AChangeThatFailsLateTakesBackWhatItWrote) {
+    Volume v = formatted(DiskType::Hd2);
+    ASSERT_TRUE(v.putFile("", "OLD.BIN", patternBytes(20 * 1024, 1), {}, {}).ok());
+    ASSERT_TRUE(v.putFile("", "FILL.BIN", patternBytes(1191 * 1024, 2), {}, {}).ok());
+    ASSERT_EQ(v.freeClusters(), 10u);
+    Bytes before = v.bytes();
+    PutOptions replace;
+    replace.replace = true;
+    Result r = v.putFile("", "OLD.BIN", patternBytes(31 * 1024, 3), {}, replace);
+    EXPECT_EQ(r.error, Error::DiskFull);
+    EXPECT_TRUE(v.bytes() == before);
+    std::vector<std::uint8_t> data;
+    ASSERT_TRUE(v.readFile("OLD.BIN", data).ok());
+    EXPECT_TRUE(data == patternBytes(20 * 1024, 1));
+
+    ASSERT_TRUE(v.makeDirectory("SUB", {}).ok());
+    for (int i = 0; i < 30; ++i) {  // with "." and "..", the directory's cluster is full
+        ASSERT_TRUE(v.putFile("SUB", "F" + std::to_string(i), {}, {}, {}).ok()) << i;
+    }
+    ASSERT_EQ(v.freeClusters(), 9u);
+    before = v.bytes();
+    r = v.putFile("SUB", "MORE.BIN", patternBytes(9 * 1024, 4), {}, {});
+    EXPECT_EQ(r.error, Error::DiskFull);
+    EXPECT_TRUE(v.bytes() == before);
+}
 TEST_F(FatfsVolume, NamesThatDoNotFit) {
     Volume v = formatted(DiskType::Hd2);
     Bytes before = v.bytes();
