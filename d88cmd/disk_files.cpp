@@ -348,9 +348,9 @@ void FileImage::sayNoFileSystem(int index, const image::Disk& disk, const fs::Ch
     } else if (!choice.whyNot.empty()) {
         seen += "; " + choice.whyNot;
     }
+    // Without --fs every registered file system looked: d88 --help lists them.
     complain("%s: disk %d holds no %s that d88 reads (d88 info sees: %s)", shown_.c_str(), index,
-             options_.fileSystem != nullptr ? options_.fileSystem->description
-                                            : fs::fileSystemList().c_str(),
+             options_.fileSystem != nullptr ? options_.fileSystem->description : "file system",
              seen.c_str());
 }
 

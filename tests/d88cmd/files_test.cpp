@@ -526,10 +526,7 @@ TEST_F(D88Files, NewMakesEveryType) {
         EXPECT_EQ(r.err, "d88: x.d88: exists (-f replaces it)\n");
         r = d88(dir, {"ls", "x.d88"});
         EXPECT_EQ(r.status, 1) << row.type;
-        // The list of what it holds none of grows with the registry.
-        EXPECT_NE(r.err.find("holds no FAT12 volume, flat directory table, "),
-                  std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find("holds no file system that d88 reads"), std::string::npos) << r.err;
     }
 }
 
@@ -821,9 +818,8 @@ TEST_F(D88Files, GetEveryDiskInOneRun) {
                                           standardDisk("THREE", third.bytes())}));
     ToolResult r = runTool(D88FAT_PATH, {"m.d88"}, dir.path(), "UTC");
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string noFileSystem =
-        "d88: m.d88: disk 1 holds no FAT12 volume or flat directory table that d88 reads "
-        "(d88 info sees: unknown)\n";
+    const std::string noFileSystem = "d88: m.d88: disk 1 holds no file system that d88 reads "
+                                     "(d88 info sees: unknown)\n";
 
     struct Row {
         std::vector<std::string> args;
