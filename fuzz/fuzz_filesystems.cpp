@@ -54,12 +54,10 @@ fs::Bytes takeBuffer(std::size_t g, const std::uint8_t* data, std::size_t size) 
     return b;
 }
 
-// Keeps the buffer a volume was mounted with, when the volume is done with
-// it: sectors() hands out the very bytes the view moved in (the same
-// memory), which the volume is not asked for again. A volume that holds
-// other bytes keeps them.
-void keepBuffer(std::size_t g, const std::uint8_t* given, const fs::Volume& v) {
-    auto& held = const_cast<fs::Bytes&>(v.sectors());
+// Keeps the buffer a volume was mounted with, when the volume gives back
+// the very memory the view moved in; other bytes are left to go.
+void keepBuffer(std::size_t g, const std::uint8_t* given, fs::Volume& v) {
+    fs::Bytes held = v.releaseSectors();
     if (held.data() == given && held.size() == Geometries[g].totalBytes() &&
         held.capacity() == held.size()) {
         Kept[g].swap(held);

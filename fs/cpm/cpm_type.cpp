@@ -730,6 +730,7 @@ class CpmVolume : public Volume {
     }
 
     const Bytes& sectors() const override { return l_.def->inverted ? stored_ : plain_; }
+    Bytes releaseSectors() override { return std::move(l_.def->inverted ? stored_ : plain_); }
 
   private:
     static std::string trimmed(const std::string& path) {

@@ -686,6 +686,7 @@ class FbasicVolume : public Volume {
     }
 
     const Bytes& sectors() const override { return view_.bytes; }
+    Bytes releaseSectors() override { return std::move(view_.bytes); }
 
   private:
     void rescan() { files_ = scan(view_.bytes, l_); }

@@ -795,6 +795,7 @@ class HuVolume : public Volume {
     }
 
     const Bytes& sectors() const override { return view_.bytes; }
+    Bytes releaseSectors() override { return std::move(view_.bytes); }
 
   private:
     Disk disk() const { return Disk{view_.bytes, layout_}; }

@@ -695,6 +695,7 @@ class N88Volume : public Volume {
     }
 
     const Bytes& sectors() const override { return view_.bytes; }
+    Bytes releaseSectors() override { return std::move(view_.bytes); }
 
   private:
     int index(const std::string& name) const {
