@@ -158,7 +158,7 @@ ProbeResult describe(const image::Disk& disk) {
         }
     }
     if (!found) {
-        best.text = "unknown";
+        best.text = "no file system";
         best.tag = "unknown";
     }
     return best;

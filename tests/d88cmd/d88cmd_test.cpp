@@ -143,7 +143,7 @@ TEST(D88Info, DescribesEachDiskAndItsAnomalies) {
         "  header:         688 bytes\n"
         "  tracks:         1 present, 0 to 0\n"
         "  sectors:        3 per track, of 512, 1024 bytes (3 in all)\n"
-        "  holds:          unknown\n"
+        "  holds:          no file system\n"
         "  problems:       5\n"
         "    track 0 (cylinder 0, head 0): sector C 0 H 0 R 3 N 3 is missing\n"
         "    track 0 (cylinder 0, head 0): sector C 0 H 0 R 1 N 3 has a deleted-data mark\n"

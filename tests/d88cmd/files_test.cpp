@@ -819,7 +819,7 @@ TEST_F(D88Files, GetEveryDiskInOneRun) {
     ToolResult r = runTool(D88FAT_PATH, {"m.d88"}, dir.path(), "UTC");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string noFileSystem = "d88: m.d88: disk 1 holds no file system that d88 reads "
-                                     "(d88 info sees: unknown)\n";
+                                     "(d88 info sees: no file system)\n";
 
     struct Row {
         std::vector<std::string> args;

@@ -45,7 +45,7 @@ TEST(Probes, FatLayoutsFlatTablesAndUnknownAreTold) {
         {"BPB of 192 entries", withBpb(192).bytes(), "fat-fixed", "192 root entries"},
         {"BPB of 384 entries", withBpb(384).bytes(), "fat-384-root", "384 root entries"},
         {"BPB of 512 entries", withBpb(512).bytes(), "fat-bpb", "another layout"},
-        {"zeros", Bytes(RawDiskBytes, 0), "unknown", "unknown"},
+        {"zeros", Bytes(RawDiskBytes, 0), "unknown", "no file system"},
     };
     for (const auto& [signature, kind] :
          std::vector<std::pair<std::string, int>>{{"MOKA", 1}, {"KOR-SYSTEM", 2}, {"GOR", 2}}) {

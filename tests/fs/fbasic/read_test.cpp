@@ -358,19 +358,19 @@ TEST(FbasicRead, ProbesNameEachDensityAndNothingElse) {
         {"2D", FbDensity::D2, [](FbasicDisk&) {}, "F-BASIC 2D"},
         {"2DD", FbDensity::DD2, [](FbasicDisk&) {}, "F-BASIC 2DD"},
         {"2HD", FbDensity::HD2, [](FbasicDisk&) {}, "F-BASIC 2HD"},
-        {"no ID mark", FbDensity::D2, [](FbasicDisk& d) { d.bytes()[2 * 256] = 'X'; }, "unknown"},
+        {"no ID mark", FbDensity::D2, [](FbasicDisk& d) { d.bytes()[2 * 256] = 'X'; }, "no file system"},
         {"FAT header changed", FbDensity::D2, [](FbasicDisk& d) { d.bytes()[32 * 256 + 1] = 0; },
-         "unknown"},
+         "no file system"},
         {"a FAT value no cluster holds", FbDensity::D2, [](FbasicDisk& d) { d.setFat(3, 0xA0); },
-         "unknown"},
+         "no file system"},
         {"a directory flag neither 0x00 nor 0xFF", FbDensity::D2,
          [](FbasicDisk& d) {
              d.add({"X", 1, 0xFF, 0x00, {0x1A}});
              d.setEntryByte(0, 13, 0x01);
          },
-         "unknown"},
+         "no file system"},
         {"zeros", FbDensity::D2,
-         [](FbasicDisk& d) { std::fill(d.bytes().begin(), d.bytes().end(), 0); }, "unknown"},
+         [](FbasicDisk& d) { std::fill(d.bytes().begin(), d.bytes().end(), 0); }, "no file system"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -381,7 +381,7 @@ TEST(FbasicRead, ProbesNameEachDensityAndNothingElse) {
         EXPECT_EQ(p.text.substr(0, c.text.size()), c.text) << p.text;
         fs::Choice choice = fs::choose(&disk, nullptr, fs::MountOptions(), nullptr);
         EXPECT_EQ(choice.type != nullptr && std::string(choice.type->name) == "fbasic",
-                  c.text != "unknown");
+                  c.text != "no file system");
         EXPECT_TRUE(choice.tied.empty());
     }
 }

@@ -238,7 +238,7 @@ TEST(N88, NothingOnADiskIsNoN88Volume) {
     for (std::uint8_t fill : {0x00, 0xE5, 0xFF}) {
         N88Disk d(N88Kind::D2);
         std::fill(d.regular().begin(), d.regular().end(), fill);
-        EXPECT_EQ(fs::describe(diskOf(d.d88())).text, "unknown") << int(fill);
+        EXPECT_EQ(fs::describe(diskOf(d.d88())).text, "no file system") << int(fill);
     }
 }
 
