@@ -1271,24 +1271,6 @@ std::string unhex(const std::string& hex) {
     return out;
 }
 
-std::vector<std::vector<std::string>> readTsv(const std::string& path) {
-    Bytes bytes = readBytes(path);
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> cells;
-        std::size_t start = 0;
-        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos;
-             start = tab + 1) {
-            cells.push_back(line.substr(start, tab - start));
-        }
-        cells.push_back(line.substr(start));
-        rows.push_back(cells);
-    }
-    return rows;
-}
-
 TEST_F(D88Files, CorpusRootFilesAsMtoolsExtracts) {
     for (const std::string name : {"fat12_mtools", "fat12_freetownsos_runnerfd"}) {
         TempDir dir;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 void connectChildStdio(const int outPipe[2], const int errPipe[2]) {
@@ -184,4 +185,22 @@ std::string tracedSanitizerOptions() {
     const char* given = std::getenv("ASAN_OPTIONS");
     std::string options = given && *given ? std::string(given) + ":" : "";
     return "ASAN_OPTIONS=" + options + "detect_leaks=0";
+}
+
+std::vector<std::vector<std::string>> readTsv(const std::string& path) {
+    Bytes bytes = readBytes(path);
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::size_t start = 0;
+        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos;
+             start = tab + 1) {
+            cells.push_back(line.substr(start, tab - start));
+        }
+        cells.push_back(line.substr(start));
+        rows.push_back(cells);
+    }
+    return rows;
 }

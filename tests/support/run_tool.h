@@ -51,6 +51,9 @@ bool pathExists(const std::string& path);
 bool isDirectory(const std::string& path);
 // Sorted names in a directory, without "." and "..".
 std::vector<std::string> listDir(const std::string& path);
+// The rows of a tab-separated file (a manifest of tests/corpus), each cell
+// as written, empty ones kept.
+std::vector<std::vector<std::string>> readTsv(const std::string& path);
 // Last-modification and last-access times in seconds.
 std::int64_t fileMtime(const std::string& path);
 std::int64_t fileAtime(const std::string& path);

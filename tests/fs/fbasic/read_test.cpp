@@ -358,7 +358,8 @@ TEST(FbasicRead, ProbesNameEachDensityAndNothingElse) {
         {"2D", FbDensity::D2, [](FbasicDisk&) {}, "F-BASIC 2D"},
         {"2DD", FbDensity::DD2, [](FbasicDisk&) {}, "F-BASIC 2DD"},
         {"2HD", FbDensity::HD2, [](FbasicDisk&) {}, "F-BASIC 2HD"},
-        {"no ID mark", FbDensity::D2, [](FbasicDisk& d) { d.bytes()[2 * 256] = 'X'; }, "no file system"},
+        {"no ID mark", FbDensity::D2, [](FbasicDisk& d) { d.bytes()[2 * 256] = 'X'; },
+         "no file system"},
         {"FAT header changed", FbDensity::D2, [](FbasicDisk& d) { d.bytes()[32 * 256 + 1] = 0; },
          "no file system"},
         {"a FAT value no cluster holds", FbDensity::D2, [](FbasicDisk& d) { d.setFat(3, 0xA0); },
@@ -389,24 +390,6 @@ TEST(FbasicRead, ProbesNameEachDensityAndNothingElse) {
 // ---------------------------------------------------------------------------
 // The corpus sample (tests/corpus/PROVENANCE.md) against what independent
 // readers extracted from it.
-
-std::vector<std::vector<std::string>> readTsv(const std::string& path) {
-    Bytes bytes = readBytes(path);
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> cells;
-        std::size_t start = 0;
-        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos;
-             start = tab + 1) {
-            cells.push_back(line.substr(start, tab - start));
-        }
-        cells.push_back(line.substr(start));
-        rows.push_back(cells);
-    }
-    return rows;
-}
 
 std::string hexOf(const std::string& raw) {
     std::string out;

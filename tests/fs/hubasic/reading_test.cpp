@@ -391,22 +391,6 @@ TEST(HuBasicProbe, EachTypeIsToldAndOtherDisksAreNot) {
 
 // --- The corpus sample --------------------------------------------------------------
 
-std::vector<std::vector<std::string>> readTsv(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> cells;
-        std::stringstream s(line);
-        std::string cell;
-        while (std::getline(s, cell, '\t')) {
-            cells.push_back(cell);
-        }
-        rows.push_back(cells);
-    }
-    return rows;
-}
-
 std::string hex(const std::string& bytes) {
     static const char Digits[] = "0123456789abcdef";
     std::string out;
