@@ -5,8 +5,8 @@
 #include "fbasic_type.h"
 #include "flat_type.h"
 #include "hubasic_type.h"
-#include "n88basic_type.h"
 #include "msxdos_type.h"
+#include "n88basic_type.h"
 
 #include <cstdint>
 
@@ -15,13 +15,13 @@ namespace fs {
 // The one list. A file system is registered by its line here.
 const std::vector<const FileSystemType*>& fileSystems() {
     static const std::vector<const FileSystemType*> List = {
-        &fat12::Type,
-        &flat::Type,
-        &hubasic::Type,
-        &fbasic::Type,
-        &n88basic::Type,
-        &msxdos::Type,
-        &cpm::Type,
+        &fat12::Type,     // PC-98, FM TOWNS, X68000 and DOS disks
+        &flat::Type,      // the flat directory tables of PC-98 games
+        &hubasic::Type,   // Sharp X1
+        &fbasic::Type,    // Fujitsu FM-7
+        &n88basic::Type,  // NEC PC-8801, PC-8001, PC-6001, PC-98
+        &msxdos::Type,    // MSX
+        &cpm::Type,       // CP/M 2.2 of the machines above
     };
     return List;
 }

@@ -160,9 +160,10 @@ TEST_F(CpmFiles, LsShowsUsersAndEmptyDisksNeedADefinition) {
     r = d88(dir, {"ls", "empty.d88"});
     EXPECT_EQ(r.status, 1);
     // An empty directory is any blank disk's: the definition is named.
-    EXPECT_NE(r.err.find("(d88 info sees: no file system; its CP/M directory would be empty, as on any "
-                         "blank disk: --cpm-format NAME reads it as an empty CP/M disk)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("(d88 info sees: no file system; its CP/M directory would be empty, as on any "
+                   "blank disk: --cpm-format NAME reads it as an empty CP/M disk)\n"),
+        std::string::npos)
         << r.err;
     r = d88(dir, {"ls", "--cpm-format", "x1-2d", "empty.d88"});
     EXPECT_EQ(r.status, 0) << r.err;
