@@ -1,7 +1,9 @@
 // lzss info: what each compressed file holds and how the expanders will read
 // it: sizes, ratio, whether rv7d takes it as stored, whether decoding stays
-// within the 65536 bytes they read and within the file, and whether the
-// expansion ends exactly with the stream's last item.
+// within the 65536 bytes they read and within the file, whether the
+// expansion ends exactly with the stream's last item, and whether the header
+// agrees with the file at all (so that a file that is no compressed file is
+// told before an expander replaces it).
 #include "lzss_cmd.h"
 #include "lzss_pack.h"
 
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,6 +46,31 @@ struct FileInfo {
                compressedSize == streamBytes() + 1;
     }
 };
+
+// What in the header disagrees with the file; none for a file as the packer
+// and the original tools write it.
+std::vector<std::string> inconsistencies(const FileInfo& f) {
+    std::vector<std::string> out;
+    if (f.fileSize < static_cast<std::uint64_t>(HeaderSize)) {
+        out.push_back("the file is shorter than its " + std::to_string(HeaderSize) +
+                      "-byte header");
+        return out;
+    }
+    const std::uint64_t after = f.fileSize - HeaderSize;
+    if (f.compressedSize != after) {
+        out.push_back("compressed size " + std::to_string(f.compressedSize) + " is not the " +
+                      byteCount(after) + " after the header");
+    }
+    if (!f.stored) {
+        if (f.stream.cutShort != 0) {
+            out.push_back("the stream does not end at the original size");
+        }
+        if (f.stream.streamEnd > f.fileSize) {
+            out.push_back("the stream reads past the end of the file");
+        }
+    }
+    return out;
+}
 
 FileInfo examine(const InputFile& input) {
     FileInfo info;
@@ -106,6 +134,17 @@ void printText(const char* name, const FileInfo& f) {
     } else {
         std::printf("  after the stream: %s\n", byteCount(f.afterStream()).c_str());
     }
+    const std::vector<std::string> wrong = inconsistencies(f);
+    if (wrong.empty()) {
+        std::printf("  header: consistent with the file\n");
+    } else {
+        std::string reasons;
+        for (const std::string& w : wrong) {
+            reasons += (reasons.empty() ? "" : "; ") + w;
+        }
+        std::printf("  header: not consistent with the file (%s): perhaps no compressed file\n",
+                    reasons.c_str());
+    }
 }
 
 // A JSON string: quotes, backslashes and control characters escaped; other
@@ -152,11 +191,17 @@ void printJson(const char* name, const FileInfo& f) {
     std::printf("\"streamBytes\": %" PRIu64 ", \"literals\": %u, \"references\": %u, "
                 "\"streamEnd\": %" PRIu64 ", \"fitsInputBuffer\": %s, \"withinFile\": %s, "
                 "\"endsExactly\": %s, \"pastOriginalSize\": %u, \"bytesAfterStream\": %" PRIu64
-                ", \"padded\": %s}",
+                ", \"padded\": %s, ",
                 f.streamBytes(), f.stream.literals, f.stream.references, end,
                 jsonBool(end <= InputBufferSize), jsonBool(end <= f.fileSize),
                 jsonBool(f.stream.cutShort == 0), f.stream.cutShort, f.afterStream(),
                 jsonBool(f.padded()));
+    const std::vector<std::string> wrong = inconsistencies(f);
+    std::printf("\"consistent\": %s, \"inconsistencies\": [", jsonBool(wrong.empty()));
+    for (std::size_t i = 0; i < wrong.size(); ++i) {
+        std::printf("%s%s", i == 0 ? "" : ", ", jsonString(wrong[i].c_str()).c_str());
+    }
+    std::printf("]}");
 }
 
 }  // namespace

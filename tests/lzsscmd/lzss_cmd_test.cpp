@@ -532,7 +532,8 @@ TEST(LzssCmdTest, InfoTellsHowTheExpandersReadAFile) {
          "  stream: 4 bytes, 1 literal, 1 reference\n"
          "  input buffer: fits: reads 12 of the 65536 bytes that the expanders read\n"
          "  end: exact, the last item ends at the original size\n"
-         "  after the stream: 0 bytes\n"},
+         "  after the stream: 0 bytes\n"
+         "  header: consistent with the file\n"},
         {"reference cut short", threeA,
          "  file size: 12 bytes\n"
          "  compressed size: 4\n"
@@ -542,7 +543,9 @@ TEST(LzssCmdTest, InfoTellsHowTheExpandersReadAFile) {
          "  stream: 4 bytes, 1 literal, 1 reference\n"
          "  input buffer: fits: reads 12 of the 65536 bytes that the expanders read\n"
          "  end: the last reference reaches 3 bytes past the original size\n"
-         "  after the stream: 0 bytes\n"},
+         "  after the stream: 0 bytes\n"
+         "  header: not consistent with the file (the stream does not end at the original "
+         "size): perhaps no compressed file\n"},
         {"padded", spaces,
          "  file size: 12 bytes\n"
          "  compressed size: 4\n"
@@ -553,7 +556,8 @@ TEST(LzssCmdTest, InfoTellsHowTheExpandersReadAFile) {
          "  input buffer: fits: reads 11 of the 65536 bytes that the expanders read\n"
          "  end: exact, the last item ends at the original size\n"
          "  after the stream: 1 byte, which keeps the sizes apart so that rv7d does not take "
-         "the file as stored\n"},
+         "the file as stored\n"
+         "  header: consistent with the file\n"},
         {"stored, short", concat({lzssHeader(5, 5), asBytes("ab")}),
          "  file size: 10 bytes\n"
          "  compressed size: 5\n"
@@ -566,7 +570,9 @@ TEST(LzssCmdTest, InfoTellsHowTheExpandersReadAFile) {
          "  input buffer: fits: reads 14 of the 65536 bytes that the expanders read, 4 of them "
          "past the end of the file, as 0\n"
          "  end: the last reference reaches 2 bytes past the original size\n"
-         "  after the stream: 0 bytes\n"},
+         "  after the stream: 0 bytes\n"
+         "  header: not consistent with the file (compressed size 5 is not the 2 bytes after "
+         "the header): perhaps no compressed file\n"},
         {"empty",
          {},
          "  file size: 0 bytes\n"
@@ -580,7 +586,9 @@ TEST(LzssCmdTest, InfoTellsHowTheExpandersReadAFile) {
          "  input buffer: fits: reads 8 of the 65536 bytes that the expanders read, 8 of them "
          "past the end of the file, as 0\n"
          "  end: exact, the last item ends at the original size\n"
-         "  after the stream: 0 bytes\n"},
+         "  after the stream: 0 bytes\n"
+         "  header: not consistent with the file (the file is shorter than its 8-byte "
+         "header): perhaps no compressed file\n"},
         {"stream past the buffer", streamPastInputBuffer().file,
          "  file size: 70000 bytes\n"
          "  compressed size: 65535\n"
@@ -591,7 +599,9 @@ TEST(LzssCmdTest, InfoTellsHowTheExpandersReadAFile) {
          "  input buffer: does not fit: reads 65540 bytes, 4 past the 65536 that the expanders "
          "read, which read as 0\n"
          "  end: exact, the last item ends at the original size\n"
-         "  after the stream: 4460 bytes\n"},
+         "  after the stream: 4460 bytes\n"
+         "  header: not consistent with the file (compressed size 65535 is not the 69992 bytes "
+         "after the header): perhaps no compressed file\n"},
     };
     for (const InfoRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -618,14 +628,15 @@ TEST(LzssCmdTest, InfoJsonAndFilesThatCannotBeRead) {
               "\"ratio\": 2.0000, \"rv7dStored\": false, \"streamBytes\": 4, \"literals\": 1, "
               "\"references\": 1, \"streamEnd\": 12, \"fitsInputBuffer\": true, \"withinFile\": "
               "true, \"endsExactly\": true, \"pastOriginalSize\": 0, \"bytesAfterStream\": 0, "
-              "\"padded\": false},\n"
+              "\"padded\": false, \"consistent\": true, \"inconsistencies\": []},\n"
               "{\"file\": \"NOPE\", \"error\": \"No such file or directory\"},\n"
               "{\"file\": \"S\", \"fileSize\": 11, \"compressedSize\": 3, \"originalSize\": 3, "
               "\"ratio\": 3.6667, \"rv7dStored\": true, \"storedDataEnd\": 11, "
               "\"storedFitsInputBuffer\": true, \"storedWithinFile\": true, \"streamBytes\": 4, "
               "\"literals\": 1, \"references\": 1, \"streamEnd\": 12, \"fitsInputBuffer\": true, "
               "\"withinFile\": false, \"endsExactly\": false, \"pastOriginalSize\": 1, "
-              "\"bytesAfterStream\": 0, \"padded\": false}\n"
+              "\"bytesAfterStream\": 0, \"padded\": false, \"consistent\": true, "
+              "\"inconsistencies\": []}\n"
               "]\n");
 }
 
