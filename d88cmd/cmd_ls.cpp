@@ -130,6 +130,9 @@ std::string addressText(const fs::Entry& e) {
 void printText(const DiskListing& d, const LsOptions& o) {
     const fs::Capabilities& caps = d.type->caps;
     std::uint64_t files = 0, bytes = 0;
+    if (!d.info.label.empty()) {
+        std::printf("Volume label: %s\n", shownName(d.info.label, o.files.rawNames).c_str());
+    }
     for (std::size_t i = 0; i < d.entries.size(); ++i) {
         const fs::Entry& e = d.entries[i];
         std::string name =
@@ -182,7 +185,8 @@ std::string jsonName(const std::string& raw) {
 
 void printJsonDisk(const DiskListing& d) {
     const fs::Capabilities& caps = d.type->caps;
-    std::printf("\"file_system\": \"%s\", \"entries\": [", d.type->name);
+    std::printf("\"file_system\": \"%s\", \"label\": %s, \"entries\": [", d.type->name,
+                d.info.label.empty() ? "null" : jsonString(nameAsUtf8(d.info.label)).c_str());
     const char* sep = "";
     for (std::size_t i = 0; i < d.entries.size(); ++i) {
         const fs::Entry& e = d.entries[i];

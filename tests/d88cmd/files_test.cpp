@@ -1182,6 +1182,7 @@ TEST_F(D88Files, SampleImageIsSound) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "disk 0: SAMPLE DISK 1\n"
+                     "Volume label: SAMPLE\n"
                      "        42  1994-04-01 09:30  README.TXT\n"
                      "      3000  1995-12-24 18:45  DATA.BIN\n"
                      "     <DIR>  1994-04-02 10:00  GAMES/\n"
@@ -1232,6 +1233,7 @@ TEST_F(D88Files, DemoShowsTheTreeAndEveryProgram) {
                                "SAVE.DAT         2048 1996/07/07 07:07:08 A R   \n";
     std::string tail = "\n$ d88 ls -R sample.d88\n"
                        "disk 0: SAMPLE DISK 1\n"
+                       "Volume label: SAMPLE\n"
                        "        42  1994-04-01 09:30  README.TXT\n"
                        "      3000  1995-12-24 18:45  DATA.BIN\n"
                        "     <DIR>  1994-04-02 10:00  GAMES/\n"
