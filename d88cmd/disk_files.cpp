@@ -27,8 +27,17 @@ iconv_t converter(const char* from, const char* to) {
         std::string from, to;
         iconv_t cd;
     };
-    static std::vector<Kept> kept;
-    for (const Kept& k : kept) {
+    // Closed at exit, so that nothing the run opened is left behind it.
+    struct KeptList {
+        std::vector<Kept> list;
+        ~KeptList() {
+            for (const Kept& k : list) {
+                iconv_close(k.cd);
+            }
+        }
+    };
+    static KeptList kept;
+    for (const Kept& k : kept.list) {
         if (k.from == from && k.to == to) {
             iconv(k.cd, nullptr, nullptr, nullptr, nullptr);
             return k.cd;
@@ -36,7 +45,7 @@ iconv_t converter(const char* from, const char* to) {
     }
     iconv_t cd = iconv_open(to, from);
     if (cd != reinterpret_cast<iconv_t>(-1)) {
-        kept.push_back({from, to, cd});
+        kept.list.push_back({from, to, cd});
     }
     return cd;
 }
