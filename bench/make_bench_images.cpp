@@ -143,7 +143,7 @@ int writeFatVolumes(const std::string& dir, int disks) {
 }
 
 int wrapVolumes(const std::string& imagePath, const std::vector<std::string>& volumes) {
-    std::vector<DiskSpec> disks;
+    std::vector<DiskPlan> disks;
     for (const std::string& path : volumes) {
         Bytes volume = readBytes(path);
         if (volume.size() != RawDiskBytes) {
@@ -160,7 +160,7 @@ int wrapVolumes(const std::string& imagePath, const std::vector<std::string>& vo
 // Entries from sector 5 on, of random lengths, until the next one would pass
 // sector 1200.
 int writeFlatImage(const std::string& imagePath, int count) {
-    std::vector<DiskSpec> disks;
+    std::vector<DiskPlan> disks;
     for (int d = 0; d < count; ++d) {
         FlatDisk disk(FlatLayout::FourByteNames, "BENCH", static_cast<std::uint8_t>(d));
         Random random(static_cast<std::uint32_t>(d) + 1000);

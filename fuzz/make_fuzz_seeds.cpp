@@ -27,30 +27,30 @@ void seed(const std::string& target, const std::string& name, const Bytes& bytes
 
 // A FAT disk cut down to its first tracks, so that seeds stay small: the
 // boot sector, the FATs, the root directory and clusters 2 to 22.
-DiskSpec smallFatDisk(const FatVolume& v, const std::string& name) {
-    DiskSpec d = standardDisk(name, v.bytes());
+DiskPlan smallFatDisk(const FatVolume& v, const std::string& name) {
+    DiskPlan d = standardDisk(name, v.bytes());
     d.tracks.resize(4);
     return d;
 }
 
 // A flat disk cut down to its first tracks, for the same reason.
-DiskSpec smallFlatDisk(const Bytes& raw, const std::string& name) {
-    DiskSpec d = standardDisk(name, raw);
+DiskPlan smallFlatDisk(const Bytes& raw, const std::string& name) {
+    DiskPlan d = standardDisk(name, raw);
     d.tracks.resize(3);
     return d;
 }
 
 void d88Seeds() {
     FatVolume v;
-    DiskSpec two = smallFatDisk(v, "TWO");
+    DiskPlan two = smallFatDisk(v, "TWO");
     two.tracks[1]->sectors[3].n = 2;            // a sector of another size code
     two.tracks[2]->sectors[0].count = 0;        // a count of 0
     two.tracks[3]->sectors[5].dataSize = 4000;  // data size past the sector
     seed("fuzz_d88_image", "two_disks", buildImage({smallFatDisk(v, "ONE"), two}));
-    DiskSpec zero = smallFatDisk(v, "ZERO");
+    DiskPlan zero = smallFatDisk(v, "ZERO");
     zero.sizeField = 0;
     seed("fuzz_d88_image", "size_zero", buildDisk(zero));
-    DiskSpec far = smallFatDisk(v, "FAR");
+    DiskPlan far = smallFatDisk(v, "FAR");
     far.offsetOverrides = {{0, 0x80000000u}, {1, 0xFFFFFFFFu}};
     seed("fuzz_d88_image", "far_offsets", buildDisk(far));
 }
@@ -69,7 +69,7 @@ void fatSeeds() {
     full.addFile(0, "LAST", "BIN", patternBytes(3000, 2), 1222);
     // A disk whose reads find nothing: what it lists comes from the state a
     // run starts with, never from an input run before it.
-    DiskSpec bare;
+    DiskPlan bare;
     bare.name = "BARE";
     for (const char* target : {"fuzz_fat_disk", "fuzz_fat_walk", "fuzz_fat384_walk"}) {
         seed(target, "small_volume", buildImage({smallFatDisk(v, "FAT")}));
@@ -89,7 +89,7 @@ void flatSeeds() {
     kor.setEntry(4, "C/", 20, 255);
     FlatDisk none(FlatLayout::FourByteNames, "PLAIN", 3);
     none.setEntry(2, "ONE ", 0, 1);
-    DiskSpec small = smallFlatDisk(none.bytes(), "PLAIN");
+    DiskPlan small = smallFlatDisk(none.bytes(), "PLAIN");
     seed("fuzz_flat_walk", "three_kinds",
          buildImage(
              {smallFlatDisk(moka.bytes(), "MOKA"), smallFlatDisk(kor.bytes(), "KOR"), small}));
@@ -182,7 +182,7 @@ void fatfsSeeds() {
 // table, and headers of the other containers over a few tracks of sectors.
 void imageSeeds() {
     FatVolume v;
-    DiskSpec odd = smallFatDisk(v, "ODD");
+    DiskPlan odd = smallFatDisk(v, "ODD");
     odd.tracks[1]->sectors[2].count = 0x1000;
     odd.offsetOverrides = {{2, 100}, {3, 0xFFFFFFFFu}};
     seed("fuzz_image_readers", "d88_two", buildImage({smallFatDisk(v, "A"), odd}));

@@ -49,8 +49,8 @@ std::vector<image::Problem> allProblems(const image::DiskRead& d) {
     return p;
 }
 
-SectorSpec sector(int c, int h, int r, int n = 3, std::size_t size = 1024) {
-    SectorSpec s;
+SectorPlan sector(int c, int h, int r, int n = 3, std::size_t size = 1024) {
+    SectorPlan s;
     s.c = static_cast<std::uint8_t>(c);
     s.h = static_cast<std::uint8_t>(h);
     s.r = static_cast<std::uint8_t>(r);
@@ -60,11 +60,11 @@ SectorSpec sector(int c, int h, int r, int n = 3, std::size_t size = 1024) {
 }
 
 // Two tracks of four 1024-byte sectors; each test damages a copy.
-DiskSpec smallDisk() {
-    DiskSpec d;
+DiskPlan smallDisk() {
+    DiskPlan d;
     d.name = "SMALL";
     for (int t = 0; t < 2; ++t) {
-        TrackSpec track;
+        TrackPlan track;
         for (int r = 1; r <= 4; ++r) {
             track.sectors.push_back(sector(t / 2, t % 2, r));
         }
@@ -299,59 +299,59 @@ TEST(RawSizes, UsualSizesGiveTheirGeometryAndTheSharedOneNone) {
 TEST(Anomalies, EachDefectIsNamedWhereItIs) {
     struct Case {
         const char* defect;
-        void (*damage)(DiskSpec&);
+        void (*damage)(DiskPlan&);
         std::vector<ProblemKind> expected;
     };
     const Case cases[] = {
-        {"clean", [](DiskSpec&) {}, {}},
+        {"clean", [](DiskPlan&) {}, {}},
         {"missing track",
-         [](DiskSpec& d) {
+         [](DiskPlan& d) {
              d.tracks.push_back(std::nullopt);
              d.tracks.push_back(d.tracks[0]);
          },
          {ProblemKind::MissingTrack, ProblemKind::IdElsewhere}},
         {"missing sector",
-         [](DiskSpec& d) { d.tracks[1]->sectors.erase(d.tracks[1]->sectors.begin() + 1); },
+         [](DiskPlan& d) { d.tracks[1]->sectors.erase(d.tracks[1]->sectors.begin() + 1); },
          {ProblemKind::MissingSector}},
         {"duplicate sector",
-         [](DiskSpec& d) { d.tracks[0]->sectors[3] = sector(0, 0, 1); },
+         [](DiskPlan& d) { d.tracks[0]->sectors[3] = sector(0, 0, 1); },
          {ProblemKind::MissingSector, ProblemKind::DuplicateSector}},
         {"odd data size",
-         [](DiskSpec& d) { d.tracks[0]->sectors[2].data.resize(512); },
+         [](DiskPlan& d) { d.tracks[0]->sectors[2].data.resize(512); },
          {ProblemKind::OddDataSize}},
         {"count disagrees",
-         [](DiskSpec& d) { d.tracks[1]->sectors[2].count = 5; },
+         [](DiskPlan& d) { d.tracks[1]->sectors[2].count = 5; },
          {ProblemKind::CountDisagrees}},
         {"deleted data",
-         [](DiskSpec& d) { d.tracks[0]->sectors[0].deleted = 0x10; },
+         [](DiskPlan& d) { d.tracks[0]->sectors[0].deleted = 0x10; },
          {ProblemKind::DeletedData}},
         {"error status",
-         [](DiskSpec& d) { d.tracks[1]->sectors[3].status = 0xB0; },
+         [](DiskPlan& d) { d.tracks[1]->sectors[3].status = 0xB0; },
          {ProblemKind::ErrorStatus}},
         {"offset into header",
-         [](DiskSpec& d) {
+         [](DiskPlan& d) {
              d.offsetOverrides.push_back({5, 100});
          },
          {ProblemKind::TrackInHeader}},
         {"offset past the disk",
-         [](DiskSpec& d) {
+         [](DiskPlan& d) {
              d.offsetOverrides.push_back({5, 9000000});
          },
          {ProblemKind::TrackPastEnd}},
         {"overlapping tracks",
-         [](DiskSpec& d) {
+         [](DiskPlan& d) {
              d.offsetOverrides.push_back({1, 688 + 16 + 1024});
          },
          // track 1 starts inside track 0: track 0 keeps one sector, track 1 reads
          // track 0's other three and its own first
          {ProblemKind::TrackOverlap, ProblemKind::CountDisagrees, ProblemKind::IdElsewhere}},
         {"size field past the end",
-         [](DiskSpec& d) { d.sizeField = 0xFFFFFFFF; },
+         [](DiskPlan& d) { d.sizeField = 0xFFFFFFFF; },
          {ProblemKind::SizeFieldPastEnd}},
-        {"size field zero", [](DiskSpec& d) { d.sizeField = 0; }, {ProblemKind::SizeFieldTooSmall}},
+        {"size field zero", [](DiskPlan& d) { d.sizeField = 0; }, {ProblemKind::SizeFieldTooSmall}},
     };
     for (const Case& c : cases) {
-        DiskSpec hostile = smallDisk();
+        DiskPlan hostile = smallDisk();
         c.damage(hostile);
         Bytes file = buildImage({hostile});
         std::vector<image::DiskRead> disks = readAll(file);
@@ -361,7 +361,7 @@ TEST(Anomalies, EachDefectIsNamedWhereItIs) {
 }
 
 TEST(Anomalies, OldHeaderOf160EntriesIsToldBySmallestOffset) {
-    DiskSpec hostile = smallDisk();
+    DiskPlan hostile = smallDisk();
     Bytes file = buildImage({hostile});
     // Move the tracks 16 bytes earlier: a 672-byte header.
     Bytes old(file.begin(), file.begin() + 672);
@@ -386,14 +386,14 @@ TEST(Anomalies, OldHeaderOf160EntriesIsToldBySmallestOffset) {
 // Hostile headers end with a result.
 
 TEST(Hostile, SixtyFiveDisksAreAllRead) {
-    std::vector<DiskSpec> specs(65, smallDisk());
-    Bytes file = buildImage(specs);
+    std::vector<DiskPlan> plans(65, smallDisk());
+    Bytes file = buildImage(plans);
     EXPECT_EQ(readAll(file).size(), 65u);
 }
 
 TEST(Hostile, ZeroAndHugeSizeFieldsAndWildOffsetsEndWithAResult) {
     for (std::uint32_t size : {0u, 1u, 687u, 0xFFFFFFFFu, 0x80000000u}) {
-        DiskSpec hostile = smallDisk();
+        DiskPlan hostile = smallDisk();
         hostile.sizeField = size;
         hostile.offsetOverrides = {{0, 0xFFFFFFF0u}, {7, 700}, {8, 700}, {9, 0x7FFFFFFF}};
         Bytes file = buildImage({hostile, hostile});
@@ -402,7 +402,7 @@ TEST(Hostile, ZeroAndHugeSizeFieldsAndWildOffsetsEndWithAResult) {
         EXPECT_LE(disks.size(), 2u);
     }
     // Sector counts of 0xFFFF and data sizes past the disk.
-    DiskSpec hostile = smallDisk();
+    DiskPlan hostile = smallDisk();
     hostile.tracks[0]->sectors[0].count = 0xFFFF;
     hostile.tracks[1]->sectors[0].dataSize = 0xFFFF;
     Bytes file = buildImage({hostile});
@@ -414,7 +414,7 @@ TEST(Hostile, ZeroAndHugeSizeFieldsAndWildOffsetsEndWithAResult) {
 TEST(Hostile, TwoGigabyteSparseFileIsReadWithoutHoldingIt) {
     TempDir dir;
     std::string path = dir / "sparse.d88";
-    DiskSpec hostile = smallDisk();
+    DiskPlan hostile = smallDisk();
     hostile.sizeField = 0xFFFFFFFF;
     writeBytes(path, buildDisk(hostile));
     int fd = open(path.c_str(), O_WRONLY);

@@ -23,8 +23,8 @@ ToolResult d88(const TempDir& dir, const std::vector<std::string>& args) {
     return runTool(D88_PATH, args, dir.path(), "UTC", "d88");
 }
 
-SectorSpec sector(int c, int h, int r, std::size_t size = 1024) {
-    SectorSpec s;
+SectorPlan sector(int c, int h, int r, std::size_t size = 1024) {
+    SectorPlan s;
     s.c = static_cast<std::uint8_t>(c);
     s.h = static_cast<std::uint8_t>(h);
     s.r = static_cast<std::uint8_t>(r);
@@ -34,7 +34,7 @@ SectorSpec sector(int c, int h, int r, std::size_t size = 1024) {
 }
 
 // A whole 77 x 2 x 8 x 1024 disk of pattern bytes.
-DiskSpec fullDisk(const std::string& name, std::uint8_t seed) {
+DiskPlan fullDisk(const std::string& name, std::uint8_t seed) {
     Bytes volume(RawDiskBytes);
     for (std::size_t i = 0; i < volume.size(); ++i) {
         volume[i] = static_cast<std::uint8_t>(i * 7 + seed + i / 1024);
@@ -122,11 +122,11 @@ TEST(D88Frame, FailedStandardOutputIsAFailure) {
 
 TEST(D88Info, DescribesEachDiskAndItsAnomalies) {
     TempDir dir;
-    DiskSpec bad;
+    DiskPlan bad;
     bad.name = "BAD";
     bad.media = 0x10;
     bad.protect = 0x10;
-    TrackSpec t0;
+    TrackPlan t0;
     t0.sectors = {sector(0, 0, 1), sector(0, 0, 2, 512), sector(0, 0, 2)};
     t0.sectors[0].deleted = 0x10;
     t0.sectors[1].status = 0xB0;
@@ -309,7 +309,7 @@ TEST(D88Convert, RawRoundTripAndRefusalsLeaveNoFile) {
     EXPECT_EQ(readBytes(dir / "keep.hdm"), raw);
 
     // A deleted sector does not fit a raw image: refused, nothing written.
-    DiskSpec del = fullDisk("D", 4);
+    DiskPlan del = fullDisk("D", 4);
     del.tracks[5]->sectors[2].deleted = 0x10;
     writeBytes(dir / "del.d88", buildImage({del}));
     r = d88(dir, {"convert", "del.d88", "del.hdm"});
@@ -325,7 +325,7 @@ TEST(D88Convert, RawRoundTripAndRefusalsLeaveNoFile) {
                      "deleted-data mark\n");
 
     // A missing sector is filled with --fill.
-    DiskSpec gap = fullDisk("G", 5);
+    DiskPlan gap = fullDisk("G", 5);
     gap.tracks[0]->sectors.pop_back();
     writeBytes(dir / "gap.d88", buildImage({gap}));
     r = d88(dir, {"convert", "--lossy", "--fill", "0x00", "gap.d88", "gap.img"});
@@ -408,9 +408,9 @@ TEST(D88Convert, ToNamesTheContainer) {
 
 TEST(D88SplitMerge, SplitThenMergeGivesTheSameBytesAndExistingFilesStop) {
     TempDir dir;
-    DiskSpec odd;
+    DiskPlan odd;
     odd.name = "ODD";
-    odd.tracks = {TrackSpec{{sector(0, 0, 1, 300)}}};
+    odd.tracks = {TrackPlan{{sector(0, 0, 1, 300)}}};
     Bytes image = buildImage({fullDisk("A", 1), odd, fullDisk("C", 3)});
     writeBytes(dir / "set.d88", image);
     ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
@@ -555,10 +555,10 @@ TEST(D88ReadErrors, EveryFailedReadEndsTheCommandWithNoOutput) {
         GTEST_SKIP() << "strace is not installed (Debian package strace)";
     }
     TempDir dir;
-    DiskSpec odd;
+    DiskPlan odd;
     odd.name = "ODD";
-    odd.tracks = {TrackSpec{{sector(0, 0, 1, 300)}}};
-    DiskSpec last = fullDisk("C", 3);
+    odd.tracks = {TrackPlan{{sector(0, 0, 1, 300)}}};
+    DiskPlan last = fullDisk("C", 3);
     last.sizeField = 0;  // runs to the end of the file: read through the model
     const Bytes image = buildImage({fullDisk("A", 1), odd, last});
     writeBytes(dir / "three.d88", image);

@@ -80,7 +80,7 @@ TEST(DamagedImage, SizeFieldsAndTrackOffsetsAtTheEdgesOf32Bits) {
         ProbeDisk second = probeDisk(tool, 40, 2, 2);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(toolName(tool)) + ", " + c.what);
-            DiskSpec d0 = standardDisk("D0", first.volume);
+            DiskPlan d0 = standardDisk("D0", first.volume);
             d0.sizeField = c.sizeField;
             if (c.track5Offset) {
                 d0.offsetOverrides.push_back({5, *c.track5Offset});
@@ -124,11 +124,11 @@ TEST(DamagedImage, SixtyFiveDisksGiveSixtyFourDirectories) {
     for (DiskTool tool : BothTools) {
         SCOPED_TRACE(toolName(tool));
         // 64 disks without tracks, then one that would write a file.
-        std::vector<DiskSpec> disks;
+        std::vector<DiskPlan> disks;
         std::string out;
         std::vector<std::string> dirs;
         for (int i = 0; i < 64; ++i) {
-            DiskSpec bare;
+            DiskPlan bare;
             bare.name = "B" + dirName(i);
             disks.push_back(bare);
             out += diskLine(bare.name, i) + emptyDiskListing(tool);
@@ -172,7 +172,7 @@ TEST(DamagedImage, SectorDataRunningPastTheEndOfTheFile) {
         ProbeDisk probe = probeDisk(tool, 153 * 8, 8, 4);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(toolName(tool)) + ", " + c.what);
-            DiskSpec disk = standardDisk("CUT", probe.volume);
+            DiskPlan disk = standardDisk("CUT", probe.volume);
             if (c.hugeDataRecord) {
                 disk.tracks[153]
                     ->sectors[static_cast<std::size_t>(*c.hugeDataRecord - 1)]

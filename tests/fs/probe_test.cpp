@@ -90,9 +90,9 @@ TEST(Probes, TheBestScoreMountsAndAForcedFileSystemIsAskedAlone) {
 
 TEST(Probes, ADiskOfNoOneGeometryIsSaidSo) {
     Bytes file =
-        buildImage({DiskSpec{"odd",
+        buildImage({DiskPlan{"odd",
                              0x20,
-                             {TrackSpec{{SectorSpec{0, 0, 1, 3, {}, {}, 0, 0, 0, Bytes(1024)}}}},
+                             {TrackPlan{{SectorPlan{0, 0, 1, 3, {}, {}, 0, 0, 0, Bytes(1024)}}}},
                              {},
                              {},
                              {},

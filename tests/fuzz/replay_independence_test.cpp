@@ -28,13 +28,13 @@ Bytes fatVolumeImage() {
     FatVolume v;
     int next = v.addFile(0, "HELLO", "TXT", patternBytes(1500, 1), 2);
     v.addFile(1, "LOOP", "BIN", patternBytes(100, 2), next);
-    DiskSpec d = standardDisk("FAT", v.bytes());
+    DiskPlan d = standardDisk("FAT", v.bytes());
     d.tracks.resize(4);
     return buildImage({d});
 }
 
 Bytes bareImage() {
-    DiskSpec bare;
+    DiskPlan bare;
     bare.name = "BARE";
     return buildDisk(bare);
 }
@@ -43,7 +43,7 @@ Bytes flatImage(const std::string& title) {
     FlatDisk d(FlatLayout::FourByteNames, title, 1);
     d.setEntry(2, "ABCD", 10, 1);
     d.setEntry(4, "EFGH", 11, 1);
-    DiskSpec disk = standardDisk(title, d.bytes());
+    DiskPlan disk = standardDisk(title, d.bytes());
     disk.tracks.resize(3);
     return buildImage({disk});
 }

@@ -18,7 +18,7 @@ constexpr std::size_t HeaderSize = 688;
 
 }  // namespace
 
-Bytes buildDisk(const DiskSpec& disk) {
+Bytes buildDisk(const DiskPlan& disk) {
     Bytes out(HeaderSize, 0);
     for (std::size_t i = 0; i < disk.name.size() && i < 16; ++i) {
         out[i] = static_cast<std::uint8_t>(disk.name[i]);
@@ -30,8 +30,8 @@ Bytes buildDisk(const DiskSpec& disk) {
             continue;
         }
         putU32(out, 0x20 + 4 * t, static_cast<std::uint32_t>(out.size()));
-        const TrackSpec& track = *disk.tracks[t];
-        for (const SectorSpec& s : track.sectors) {
+        const TrackPlan& track = *disk.tracks[t];
+        for (const SectorPlan& s : track.sectors) {
             std::size_t at = out.size();
             out.resize(at + 16, 0);
             out[at] = s.c;
@@ -54,19 +54,19 @@ Bytes buildDisk(const DiskSpec& disk) {
     return out;
 }
 
-Bytes buildImage(const std::vector<DiskSpec>& disks) {
+Bytes buildImage(const std::vector<DiskPlan>& disks) {
     Bytes out;
-    for (const DiskSpec& d : disks) {
+    for (const DiskPlan& d : disks) {
         Bytes one = buildDisk(d);
         out.insert(out.end(), one.begin(), one.end());
     }
     return out;
 }
 
-TrackSpec standardTrack(int t, const Bytes& volume) {
-    TrackSpec track;
+TrackPlan standardTrack(int t, const Bytes& volume) {
+    TrackPlan track;
     for (int r = 1; r <= 8; ++r) {
-        SectorSpec s;
+        SectorPlan s;
         s.c = static_cast<std::uint8_t>(t / 2);
         s.h = static_cast<std::uint8_t>(t % 2);
         s.r = static_cast<std::uint8_t>(r);
@@ -82,8 +82,8 @@ TrackSpec standardTrack(int t, const Bytes& volume) {
     return track;
 }
 
-DiskSpec standardDisk(const std::string& name, const Bytes& volume) {
-    DiskSpec disk;
+DiskPlan standardDisk(const std::string& name, const Bytes& volume) {
+    DiskPlan disk;
     disk.name = name;
     for (int t = 0; t < 154; ++t) {
         disk.tracks.push_back(standardTrack(t, volume));

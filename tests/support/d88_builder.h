@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-struct SectorSpec {
+struct SectorPlan {
     std::uint8_t c = 0, h = 0, r = 1, n = 3;
     std::optional<std::uint16_t> count;     // stated sectors in track; default: the track's size
     std::optional<std::uint16_t> dataSize;  // stated data size; default: data.size()
@@ -19,15 +19,15 @@ struct SectorSpec {
     Bytes data;
 };
 
-struct TrackSpec {
-    std::vector<SectorSpec> sectors;
+struct TrackPlan {
+    std::vector<SectorPlan> sectors;
 };
 
-struct DiskSpec {
+struct DiskPlan {
     std::string name;  // up to 16 bytes go into the name field
     std::uint8_t media = 0x20;
     // Up to 164 tracks; an absent one (nullopt) gets offset 0.
-    std::vector<std::optional<TrackSpec>> tracks;
+    std::vector<std::optional<TrackPlan>> tracks;
     std::optional<std::uint32_t> sizeField;  // default: the real size
     // Replaces a track offset after layout, keyed by track index.
     std::vector<std::pair<int, std::uint32_t>> offsetOverrides;
@@ -36,16 +36,16 @@ struct DiskSpec {
 };
 
 // One disk as bytes (header and tracks).
-Bytes buildDisk(const DiskSpec& disk);
+Bytes buildDisk(const DiskPlan& disk);
 // Disks back to back.
-Bytes buildImage(const std::vector<DiskSpec>& disks);
+Bytes buildImage(const std::vector<DiskPlan>& disks);
 
 // A disk of 154 tracks of 8 sectors R1..R8, N = 3, holding the raw volume
 // (1,261,568 bytes; shorter input is zero-padded) in track order.
-DiskSpec standardDisk(const std::string& name, const Bytes& volume);
+DiskPlan standardDisk(const std::string& name, const Bytes& volume);
 
 // A track of eight 1024-byte sectors of track index t, filled from data at
 // offset t * 8192 of volume.
-TrackSpec standardTrack(int t, const Bytes& volume);
+TrackPlan standardTrack(int t, const Bytes& volume);
 
 constexpr std::size_t RawDiskBytes = 1261568;

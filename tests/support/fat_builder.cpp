@@ -41,7 +41,7 @@ std::uint16_t FatVolume::fat(int n) const {
     return static_cast<std::uint16_t>((bytes_[at + 1] >> 4) | (bytes_[at + 2] << 4));
 }
 
-void FatVolume::setEntry(int index, const FatEntrySpec& e) {
+void FatVolume::setEntry(int index, const FatEntryPlan& e) {
     Bytes raw(32, 0);
     for (int i = 0; i < 8; ++i) {
         raw[i] = i < static_cast<int>(e.name.size()) ? static_cast<std::uint8_t>(e.name[i]) : ' ';
@@ -80,7 +80,7 @@ int FatVolume::addFile(int index, const std::string& name, const std::string& ex
                        const Bytes& data, int firstCluster, std::uint16_t date, std::uint16_t time,
                        std::uint8_t attributes) {
     int clusters = static_cast<int>((data.size() + 1023) / 1024);
-    FatEntrySpec e{name,
+    FatEntryPlan e{name,
                    ext,
                    attributes,
                    time,

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-struct FatEntrySpec {
+struct FatEntryPlan {
     std::string name;  // 8 bytes, space-padded (raw bytes, may hold anything)
     std::string ext;   // 3 bytes, space-padded
     std::uint8_t attributes = 0x20;
@@ -27,7 +27,7 @@ class FatVolume {
     std::uint16_t fat(int n) const;
     // Writes a root directory entry (index 0..191, or beyond into the data
     // area, as d88fat384 reads it).
-    void setEntry(int index, const FatEntrySpec& entry);
+    void setEntry(int index, const FatEntryPlan& entry);
     // Raw 32 bytes at a root entry slot.
     void setEntryBytes(int index, const Bytes& bytes);
     // Writes data into cluster n onward (may run past one cluster).

@@ -207,15 +207,15 @@ Bytes fbContent(const FbListed& f) {
     return s;
 }
 
-DiskSpec fbDiskSpec(const std::string& name, const Bytes& volume, FbDensity density) {
+DiskPlan fbDiskPlan(const std::string& name, const Bytes& volume, FbDensity density) {
     const FbGeometry& g = fbGeometry(density);
-    DiskSpec d;
+    DiskPlan d;
     d.name = name;
     d.media = density == FbDensity::HD2 ? 0x20 : density == FbDensity::DD2 ? 0x10 : 0x00;
     for (int t = 0; t < g.cylinders * g.heads; ++t) {
-        TrackSpec track;
+        TrackPlan track;
         for (int r = 1; r <= g.sectors; ++r) {
-            SectorSpec s;
+            SectorPlan s;
             s.c = static_cast<std::uint8_t>(t / g.heads);
             s.h = static_cast<std::uint8_t>(t % g.heads);
             s.r = static_cast<std::uint8_t>(r);

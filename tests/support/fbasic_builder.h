@@ -78,4 +78,4 @@ std::string fbRead(const Bytes& volume, FbDensity density, std::vector<FbListed>
 Bytes fbContent(const FbListed& file);
 
 // A D88 disk of 256-byte sectors R1.. in every track, holding the volume.
-DiskSpec fbDiskSpec(const std::string& name, const Bytes& volume, FbDensity density);
+DiskPlan fbDiskPlan(const std::string& name, const Bytes& volume, FbDensity density);

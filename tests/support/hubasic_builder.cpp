@@ -84,9 +84,9 @@ unsigned HuBasicDisk::entrySlot(unsigned dir) {
     throw std::runtime_error("HuBasicDisk: the directory is full");
 }
 
-unsigned HuBasicDisk::addFile(const HuFileSpec& spec, unsigned dir) {
-    Bytes body = spec.data;
-    if (spec.textEnd) {
+unsigned HuBasicDisk::addFile(const HuFilePlan& plan, unsigned dir) {
+    Bytes body = plan.data;
+    if (plan.textEnd) {
         body.push_back(0x1A);
     }
     const std::size_t sectors = std::max<std::size_t>(1, (body.size() + Sector - 1) / Sector);
@@ -111,32 +111,32 @@ unsigned HuBasicDisk::addFile(const HuFileSpec& spec, unsigned dir) {
     }
     std::uint8_t* e = entry(entrySlot(dir), dir);
     std::fill(e, e + Entry, 0);
-    e[0] = spec.mode;
+    e[0] = plan.mode;
     std::fill(e + 1, e + 17, 0x20);
-    std::copy(spec.name.begin(), spec.name.end(), e + 1);
-    std::copy(spec.ext.begin(), spec.ext.end(), e + 14);
-    e[17] = spec.password;
-    const unsigned size = spec.sizeField < 0 ? static_cast<unsigned>(spec.data.size())
-                                             : static_cast<unsigned>(spec.sizeField);
+    std::copy(plan.name.begin(), plan.name.end(), e + 1);
+    std::copy(plan.ext.begin(), plan.ext.end(), e + 14);
+    e[17] = plan.password;
+    const unsigned size = plan.sizeField < 0 ? static_cast<unsigned>(plan.data.size())
+                                             : static_cast<unsigned>(plan.sizeField);
     e[18] = static_cast<std::uint8_t>(size);
     e[19] = static_cast<std::uint8_t>(size >> 8);
-    e[20] = static_cast<std::uint8_t>(spec.load);
-    e[21] = static_cast<std::uint8_t>(spec.load >> 8);
-    e[22] = static_cast<std::uint8_t>(spec.exec);
-    e[23] = static_cast<std::uint8_t>(spec.exec >> 8);
-    std::copy(spec.date.begin(), spec.date.end(), e + 24);
+    e[20] = static_cast<std::uint8_t>(plan.load);
+    e[21] = static_cast<std::uint8_t>(plan.load >> 8);
+    e[22] = static_cast<std::uint8_t>(plan.exec);
+    e[23] = static_cast<std::uint8_t>(plan.exec >> 8);
+    std::copy(plan.date.begin(), plan.date.end(), e + 24);
     e[30] = static_cast<std::uint8_t>(clusters.front());
     e[31] = static_cast<std::uint8_t>(clusters.front() >> 8);
     return clusters.front();
 }
 
 unsigned HuBasicDisk::addDirectory(const std::string& name, unsigned dir) {
-    HuFileSpec spec;
-    spec.name = name;
-    spec.mode = 0x80;
-    spec.data.assign(Cluster, 0xFF);
-    spec.sizeField = 0;
-    return addFile(spec, dir);
+    HuFilePlan plan;
+    plan.name = name;
+    plan.mode = 0x80;
+    plan.data.assign(Cluster, 0xFF);
+    plan.sizeField = 0;
+    return addFile(plan, dir);
 }
 
 namespace {

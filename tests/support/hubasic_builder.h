@@ -29,7 +29,7 @@ struct HuGeometry {
 };
 const HuGeometry& huGeometry(HuType type);
 
-struct HuFileSpec {
+struct HuFilePlan {
     std::string name;          // up to 13 bytes
     std::string ext;           // up to 3 bytes
     std::uint8_t mode = 0x01;  // binary
@@ -49,7 +49,7 @@ class HuBasicDisk {
 
     // A file in the directory whose cluster is dir (0: the root); its first
     // cluster. The entry takes the directory's first unused slot.
-    unsigned addFile(const HuFileSpec& spec, unsigned dir = 0);
+    unsigned addFile(const HuFilePlan& plan, unsigned dir = 0);
     // A subdirectory: one cluster of unused entries; its cluster.
     unsigned addDirectory(const std::string& name, unsigned dir = 0);
 

@@ -149,8 +149,8 @@ void N88Disk::addFile(int slot, const std::string& name, const std::string& exte
     setEntry(slot, name, extension, attribute, std::uint8_t(clusters.front()));
 }
 
-DiskSpec N88Disk::d88(int interleave) const {
-    DiskSpec d;
+DiskPlan N88Disk::d88(int interleave) const {
+    DiskPlan d;
     d.name = shape_.name;
     d.media = shape_.heads == 1        ? 0x30
               : shape_.sectors == 26   ? 0x20
@@ -160,7 +160,7 @@ DiskSpec N88Disk::d88(int interleave) const {
         for (int h = 0; h < shape_.heads; ++h) {
             const int lt = c * shape_.heads + h;
             const bool fm = fmTrackZero_ && lt == 0;
-            std::vector<SectorSpec> place(std::size_t(shape_.sectors));
+            std::vector<SectorPlan> place(std::size_t(shape_.sectors));
             std::vector<bool> taken(place.size(), false);
             for (int r = 1; r <= shape_.sectors; ++r) {
                 std::size_t p = std::size_t((r - 1) * interleave) % place.size();
@@ -168,7 +168,7 @@ DiskSpec N88Disk::d88(int interleave) const {
                     p = (p + 1) % place.size();
                 }
                 taken[p] = true;
-                SectorSpec& s = place[p];
+                SectorPlan& s = place[p];
                 s.c = std::uint8_t(c);
                 s.h = std::uint8_t(h);
                 s.r = std::uint8_t(r);
@@ -180,7 +180,7 @@ DiskSpec N88Disk::d88(int interleave) const {
             if (d.tracks.size() <= std::size_t(c * 2 + h)) {
                 d.tracks.resize(std::size_t(c * 2 + h + 1));
             }
-            d.tracks[std::size_t(c * 2 + h)] = TrackSpec{place};
+            d.tracks[std::size_t(c * 2 + h)] = TrackPlan{place};
         }
     }
     return d;

@@ -48,7 +48,7 @@ class N88Disk {
     Bytes& regular() { return bytes_; }
     // The disk as D88 tracks; within each track record r is stored at
     // position (r - 1) x interleave mod sectors (interleave 1: in order).
-    DiskSpec d88(int interleave = 1) const;
+    DiskPlan d88(int interleave = 1) const;
 
   private:
     N88Shape shape_;

@@ -9,8 +9,8 @@
 
 namespace {
 
-SectorSpec sector(int c, int h, int r, int n, Bytes data) {
-    SectorSpec s;
+SectorPlan sector(int c, int h, int r, int n, Bytes data) {
+    SectorPlan s;
     s.c = static_cast<std::uint8_t>(c);
     s.h = static_cast<std::uint8_t>(h);
     s.r = static_cast<std::uint8_t>(r);
@@ -24,16 +24,16 @@ Bytes marked(int t, int r, std::size_t size = 1024) {
     return Bytes(size, static_cast<std::uint8_t>(t * 8 + r));
 }
 
-TrackSpec markedTrack(int t) {
-    TrackSpec track;
+TrackPlan markedTrack(int t) {
+    TrackPlan track;
     for (int r = 1; r <= 8; ++r) {
         track.sectors.push_back(sector(t / 2, t % 2, r, 3, marked(t, r)));
     }
     return track;
 }
 
-DiskSpec markedDisk(int tracks, const std::string& name = "MARKED") {
-    DiskSpec d;
+DiskPlan markedDisk(int tracks, const std::string& name = "MARKED") {
+    DiskPlan d;
     d.name = name;
     for (int t = 0; t < tracks; ++t) {
         d.tracks.push_back(markedTrack(t));
@@ -113,14 +113,14 @@ TEST(SectorAccessTest, ARunAsksTheLastSectorForTheRemainderOnly) {
 TEST(SectorAccessTest, MissingAndShortSectorsEndARun) {
     struct Case {
         const char* what;
-        DiskSpec disk;
+        DiskPlan disk;
         int expected;
     };
-    DiskSpec missingThird = markedDisk(1);
+    DiskPlan missingThird = markedDisk(1);
     missingThird.tracks[0]->sectors.erase(missingThird.tracks[0]->sectors.begin() + 2);
-    DiskSpec smallThird = markedDisk(1);
+    DiskPlan smallThird = markedDisk(1);
     smallThird.tracks[0]->sectors[2].data = marked(0, 3, 256);
-    DiskSpec otherSizeCode = markedDisk(1);
+    DiskPlan otherSizeCode = markedDisk(1);
     otherSizeCode.tracks[0]->sectors[2].n = 1;
     // The image file ends inside the third sector's data: only the bytes
     // really there are copied, so the step is short and ends the run.
@@ -159,7 +159,7 @@ TEST(SectorAccessTest, TheSectorCountOfEachHeaderBoundsTheWalk) {
         {"a count of 0 later ends the walk", {8, 0, 8, 8, 8, 8, 8, 8}, 3, 0},
     };
     for (const Case& c : cases) {
-        DiskSpec d = markedDisk(1);
+        DiskPlan d = markedDisk(1);
         for (std::size_t i = 0; i < c.counts.size(); ++i) {
             d.tracks[0]->sectors[i].count = static_cast<std::uint16_t>(c.counts[i]);
         }
@@ -171,7 +171,7 @@ TEST(SectorAccessTest, TheSectorCountOfEachHeaderBoundsTheWalk) {
 }
 
 TEST(SectorAccessTest, SingleSectorReads) {
-    DiskSpec d = markedDisk(2);
+    DiskPlan d = markedDisk(2);
     // A duplicate ID later in the track is never reached.
     d.tracks[1]->sectors.push_back(sector(0, 1, 1, 3, Bytes(1024, 0x77)));
     d.tracks[1]->sectors.front().count = 9;
@@ -191,7 +191,7 @@ TEST(SectorAccessTest, TrackOffsetAgainstTheDiskSize) {
     // Track 1's offset is set to the disk size and then one byte beyond;
     // extra bytes after the disk hold a sector there.
     for (int beyond : {0, 1}) {
-        DiskSpec d = markedDisk(1);
+        DiskPlan d = markedDisk(1);
         Bytes first = buildDisk(d);
         std::uint32_t size = static_cast<std::uint32_t>(first.size());
         d.sizeField = size;
@@ -199,9 +199,9 @@ TEST(SectorAccessTest, TrackOffsetAgainstTheDiskSize) {
         Bytes image = buildDisk(d);
         // What lies at the disk's end (and one byte further): a sector header.
         Bytes after(1, 0);
-        SectorSpec s = sector(0, 1, 1, 3, Bytes(1024, 0x55));
-        DiskSpec carrier;
-        carrier.tracks = {TrackSpec{{s}}};
+        SectorPlan s = sector(0, 1, 1, 3, Bytes(1024, 0x55));
+        DiskPlan carrier;
+        carrier.tracks = {TrackPlan{{s}}};
         Bytes track = buildDisk(carrier);
         image.insert(image.end(), after.begin(), after.begin() + beyond);
         image.insert(image.end(), track.begin() + 688, track.end());
@@ -214,7 +214,7 @@ TEST(SectorAccessTest, TrackOffsetAgainstTheDiskSize) {
 
 TEST(SectorAccessTest, OffsetsOfTwoGigabytesAndMoreStayUnsigned) {
     for (std::uint32_t offset : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
-        DiskSpec d = markedDisk(1);
+        DiskPlan d = markedDisk(1);
         d.sizeField = 0xFFFFFFFFu;
         d.offsetOverrides = {{0, offset}};
         OpenDisk disk(buildImage({d}));
@@ -224,7 +224,7 @@ TEST(SectorAccessTest, OffsetsOfTwoGigabytesAndMoreStayUnsigned) {
 }
 
 TEST(SectorAccessTest, ListSectorIds) {
-    DiskSpec d = markedDisk(1);
+    DiskPlan d = markedDisk(1);
     std::swap(d.tracks[0]->sectors[0], d.tracks[0]->sectors[5]);  // stored order counts
     OpenDisk disk(buildImage({d}));
     Bytes dest(32, 0xEE);
@@ -237,8 +237,8 @@ TEST(SectorAccessTest, ListSectorIds) {
     EXPECT_EQ(disk.image.listSectorIds(1, cut.data(), 32), 0) << "absent track";
 
     // A count of 0 does not end the listing: it runs until dest is full.
-    DiskSpec zero = markedDisk(1);
-    for (SectorSpec& s : zero.tracks[0]->sectors) {
+    DiskPlan zero = markedDisk(1);
+    for (SectorPlan& s : zero.tracks[0]->sectors) {
         s.count = 0;
     }
     OpenDisk zeroDisk(buildImage({zero}));
@@ -253,14 +253,14 @@ TEST(D88ImageTest, ScanFindsTheDisks) {
         int count;
     };
     Bytes two = buildImage({markedDisk(1, "ONE"), markedDisk(1, "TWO")});
-    DiskSpec zeroSize = markedDisk(1);
+    DiskPlan zeroSize = markedDisk(1);
     zeroSize.sizeField = 0;
-    std::vector<DiskSpec> many(65, markedDisk(0));
+    std::vector<DiskPlan> many(65, markedDisk(0));
     Bytes trailing = buildImage({markedDisk(1)});
     trailing.resize(trailing.size() + 688, 0);
     trailing[trailing.size() - 688 + 0x1C] = 0xE8;  // a size of 1000 leads past the end
     trailing[trailing.size() - 688 + 0x1D] = 0x03;
-    DiskSpec huge = markedDisk(1);
+    DiskPlan huge = markedDisk(1);
     huge.sizeField = 0x80000000u;
     const Case cases[] = {
         {"one disk", buildImage({markedDisk(1)}), 1},
@@ -281,7 +281,7 @@ TEST(D88ImageTest, ScanFindsTheDisks) {
 }
 
 TEST(D88ImageTest, SelectionLoadsTheHeader) {
-    DiskSpec second = markedDisk(1, "SECOND");
+    DiskPlan second = markedDisk(1, "SECOND");
     second.media = 0x20;
     ImageFile file(buildImage({markedDisk(1, "FIRST"), second}));
     D88Image image;
@@ -315,7 +315,7 @@ TEST(D88ImageTest, DiskNames) {
         {"", ""},
     };
     for (const Case& c : cases) {
-        DiskSpec d = markedDisk(0);
+        DiskPlan d = markedDisk(0);
         d.name = c.field;
         ImageFile file(buildImage({d}));
         D88Image image;

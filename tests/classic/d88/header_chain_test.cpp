@@ -53,7 +53,7 @@ TEST(HeaderChain, LookupsAgreeWithTheWalkOnRandomTracks) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
     for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        DiskSpec disk;
+        DiskPlan disk;
         disk.name = "RANDOM";
         int tracks = pick(1, 6);
         for (int t = 0; t < tracks; ++t) {
@@ -61,10 +61,10 @@ TEST(HeaderChain, LookupsAgreeWithTheWalkOnRandomTracks) {
                 disk.tracks.push_back(std::nullopt);
                 continue;
             }
-            TrackSpec track;
+            TrackPlan track;
             int sectors = pick(1, 12);
             for (int s = 0; s < sectors; ++s) {
-                SectorSpec sector;
+                SectorPlan sector;
                 sector.c = static_cast<std::uint8_t>(pick(0, 1));
                 sector.h = static_cast<std::uint8_t>(pick(0, 1));
                 sector.r = static_cast<std::uint8_t>(pick(1, 4));

@@ -102,7 +102,7 @@ TEST(D88FatCommandLine, AnImageWithNoDisk) {
 }
 
 TEST(D88FatDisks, EachDiskGetsItsDirectoryAndLine) {
-    std::vector<DiskSpec> disks;
+    std::vector<DiskPlan> disks;
     std::vector<Bytes> contents;
     for (int i = 0; i < 3; ++i) {
         contents.push_back(patternBytes(100 + i, static_cast<std::uint32_t>(i)));
@@ -446,13 +446,13 @@ TEST(D88FatFailures, AnOutputDirectoryThatCannotBeMadeSkipsThatDisk) {
 }
 
 // A disk of another geometry: no sector of 1024 bytes is ever found on it.
-DiskSpec otherGeometryDisk(const std::string& name, int sizeCode, int sectorsPerTrack) {
-    DiskSpec disk;
+DiskPlan otherGeometryDisk(const std::string& name, int sizeCode, int sectorsPerTrack) {
+    DiskPlan disk;
     disk.name = name;
     for (int t = 0; t < 154; ++t) {
-        TrackSpec track;
+        TrackPlan track;
         for (int r = 1; r <= sectorsPerTrack; ++r) {
-            SectorSpec s;
+            SectorPlan s;
             s.c = static_cast<std::uint8_t>(t / 2);
             s.h = static_cast<std::uint8_t>(t % 2);
             s.r = static_cast<std::uint8_t>(r);
@@ -480,7 +480,7 @@ TEST(D88FatBuffers, ADiskThatDeliversNothingRepeatsTheDiskBefore) {
     v.addFile(0, "KEEP", "BIN", data, 2);
     std::string line = listing("KEEP.BIN", 3000, "1995/01/01 12:34:56", "A ");
     for (const Case& c : cases) {
-        DiskSpec other = otherGeometryDisk("OTHER", c.sizeCode, c.sectorsPerTrack);
+        DiskPlan other = otherGeometryDisk("OTHER", c.sizeCode, c.sectorsPerTrack);
         FatRun run(buildImage({standardDisk("FAT", v.bytes()), other}));
         ToolResult r = run.run();
         EXPECT_EQ(r.status, 0) << c.what;
@@ -502,7 +502,7 @@ TEST(D88FatBuffers, AnAbsentTrackKeepsTheBytesOfTheDiskBefore) {
     before.addFile(0, "FILE", "BIN", Bytes(2048, 'B'), 30);
     FatVolume after;
     after.addFile(0, "FILE", "BIN", Bytes(2048, 'A'), 30);
-    DiskSpec second = standardDisk("AFTER", after.bytes());
+    DiskPlan second = standardDisk("AFTER", after.bytes());
     second.tracks[5].reset();
     FatRun run(buildImage({standardDisk("BEFORE", before.bytes()), second}));
     ToolResult r = run.run();

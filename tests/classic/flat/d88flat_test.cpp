@@ -20,7 +20,7 @@ namespace {
 const std::string Tool = D88FLAT_PATH;
 const std::string ImageName = "image.d88";
 
-ToolResult runFlat(const TempDir& dir, const std::vector<DiskSpec>& disks,
+ToolResult runFlat(const TempDir& dir, const std::vector<DiskPlan>& disks,
                    const std::vector<std::string>& extra = {},
                    const std::string& imageName = ImageName) {
     writeBytes(dir / imageName, buildImage(disks));
@@ -304,15 +304,15 @@ TEST(FlatRun, KindIsCarriedToDisksWithoutSignature) {
                      "001_X1  START:0012  SIZE:0400\n",
                      {{"000_X0", 17, 1}, {"001_X1", 18, 1}}});
 
-    std::vector<DiskSpec> specs;
+    std::vector<DiskPlan> plans;
     std::string expected;
     for (std::size_t i = 0; i < disks.size(); ++i) {
         std::string name = "D" + std::to_string(i);
-        specs.push_back(standardDisk(name, disks[i].disk.bytes()));
+        plans.push_back(standardDisk(name, disks[i].disk.bytes()));
         expected += diskLine(name, "00" + std::to_string(i)) + disks[i].listing;
     }
     TempDir dir;
-    ToolResult r = runFlat(dir, specs);
+    ToolResult r = runFlat(dir, plans);
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -354,11 +354,11 @@ TEST(FlatRun, MissingDirectorySectorsWalkThePreviousTable) {
 
     // Track 0 of the second disk keeps only record 1: its directory read
     // finds nothing, and its track read stops after the first sector.
-    DiskSpec secondSpec = standardDisk("D1", second.bytes());
-    secondSpec.tracks[0]->sectors.resize(1);
+    DiskPlan secondPlan = standardDisk("D1", second.bytes());
+    secondPlan.tracks[0]->sectors.resize(1);
 
     TempDir dir;
-    ToolResult r = runFlat(dir, {standardDisk("D0", first.bytes()), secondSpec});
+    ToolResult r = runFlat(dir, {standardDisk("D0", first.bytes()), secondPlan});
     std::string listing = "[ MOKA         ] type=1\n"
                           "000_A  START:0000  SIZE:0400\n"
                           "002_B  START:0014  SIZE:0800\n"
@@ -476,7 +476,7 @@ TEST(FlatCommandLine, UsageAndImageThatCannotBeOpened) {
 }
 
 TEST(FlatDamage, DiskWithoutTracksGivesAnEmptyHeader) {
-    DiskSpec bare;
+    DiskPlan bare;
     bare.name = "BARE";
     TempDir dir;
     ToolResult r = runFlat(dir, {bare});

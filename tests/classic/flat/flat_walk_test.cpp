@@ -14,7 +14,7 @@ namespace {
 using Events = std::vector<std::string>;
 
 // Walks every disk of the image from one fresh state, as one run does.
-Events walkImage(const std::vector<DiskSpec>& disks) {
+Events walkImage(const std::vector<DiskPlan>& disks) {
     TempDir dir;
     writeBytes(dir / "image.d88", buildImage(disks));
     D88Image image;

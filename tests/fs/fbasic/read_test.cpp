@@ -337,8 +337,8 @@ TEST(FbasicRead, HostileChainsAreReportedNotFollowed) {
     }
 }
 
-image::Disk diskOf(const DiskSpec& spec) {
-    Bytes file = buildImage({spec});
+image::Disk diskOf(const DiskPlan& plan) {
+    Bytes file = buildImage({plan});
     image::ImageReader reader;
     image::DiskRead d;
     EXPECT_EQ(reader.openMemory(file.data(), file.size(), image::OpenOptions()),
@@ -377,7 +377,7 @@ TEST(FbasicRead, ProbesNameEachDensityAndNothingElse) {
         SCOPED_TRACE(c.what);
         FbasicDisk d(c.density);
         c.change(d);
-        image::Disk disk = diskOf(fbDiskSpec("FB", d.bytes(), c.density));
+        image::Disk disk = diskOf(fbDiskPlan("FB", d.bytes(), c.density));
         fs::ProbeResult p = fs::describe(disk);
         EXPECT_EQ(p.text.substr(0, c.text.size()), c.text) << p.text;
         fs::Choice choice = fs::choose(&disk, nullptr, fs::MountOptions(), nullptr);

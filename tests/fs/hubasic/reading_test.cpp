@@ -36,7 +36,7 @@ TEST(HuBasicRead, LengthsComeFromTheSizeFieldOrTheFirstTextEnd) {
     };
     for (const Row& row : rows) {
         HuBasicDisk d;
-        HuFileSpec f;
+        HuFilePlan f;
         f.name = "FILE";
         f.mode = row.mode;
         f.data = pattern(row.stored, 3);
@@ -59,7 +59,7 @@ TEST(HuBasicRead, LengthsComeFromTheSizeFieldOrTheFirstTextEnd) {
 // An ASCII file is cut in its last sector only: a 0x1A before it is data.
 TEST(HuBasicRead, AnEarlierTextEndIsData) {
     HuBasicDisk d;
-    HuFileSpec f;
+    HuFilePlan f;
     f.name = "TEXT";
     f.ext = "Asc";
     f.mode = 0x04;
@@ -91,7 +91,7 @@ TEST(HuBasicRead, DatesAreBcdWithYearsBefore80InThe2000s) {
     };
     for (const Row& row : rows) {
         HuBasicDisk d;
-        HuFileSpec f;
+        HuFilePlan f;
         f.name = "D";
         f.data = pattern(10, 0);
         f.date = row.bytes;
@@ -126,7 +126,7 @@ TEST(HuBasicRead, ModesGiveTheKindAndTheAttributeLetters) {
     };
     for (const Row& row : rows) {
         HuBasicDisk d;
-        HuFileSpec f;
+        HuFilePlan f;
         f.name = "M";
         f.mode = row.mode;
         f.password = row.password;
@@ -154,7 +154,7 @@ TEST(HuBasicRead, ModesGiveTheKindAndTheAttributeLetters) {
 
 TEST(HuBasicRead, NamesKeepCaseAndBytesAndStopAtTheUnusedEntry) {
     HuBasicDisk d;
-    HuFileSpec f;
+    HuFilePlan f;
     f.data = pattern(20, 0);
     f.load = 0x3000;
     f.exec = 0x3010;
@@ -187,7 +187,7 @@ TEST(HuBasicRead, SubdirectoriesNestAndAreWalkedDepthFirst) {
     HuBasicDisk d;
     const unsigned sub = d.addDirectory("Sub");
     const unsigned inner = d.addDirectory("Inner", sub);
-    HuFileSpec f;
+    HuFilePlan f;
     f.name = "Deep";
     f.ext = "Bin";
     f.data = pattern(5000, 9);
@@ -238,7 +238,7 @@ struct Hostile {
 };
 
 unsigned plainFile(HuBasicDisk& d, std::size_t size) {
-    HuFileSpec f;
+    HuFilePlan f;
     f.name = "F";
     f.data = pattern(size, 5);
     return d.addFile(f);
@@ -375,7 +375,7 @@ TEST(HuBasicProbe, EachTypeIsToldAndOtherDisksAreNot) {
         {"a slot of no meaning", [](HuBasicDisk& d) { d.setSlot(20, 0x95, 0); }},
         {"a link past the disk", [](HuBasicDisk& d) { d.setLink(20, 100); }},
         {"a mode with 0x08", [](HuBasicDisk& d) {
-             HuFileSpec f;
+             HuFilePlan f;
              f.name = "X";
              f.mode = 0x09;
              d.addFile(f);

@@ -16,8 +16,8 @@ namespace {
 
 constexpr std::uint8_t Asc = 0x00, Bin = 0x01, Bas = 0x80;
 
-image::Disk diskOf(const DiskSpec& spec) {
-    Bytes file = buildDisk(spec);
+image::Disk diskOf(const DiskPlan& plan) {
+    Bytes file = buildDisk(plan);
     image::ImageReader reader;
     image::DiskRead d;
     EXPECT_EQ(reader.openMemory(file.data(), file.size(), image::OpenOptions()),
