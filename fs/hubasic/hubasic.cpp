@@ -860,9 +860,25 @@ class HuVolume : public Volume {
                 }
             }
         }
+        forgetBootProgram(d, chain);
         freeChain(d, chain);
         e[EntryMode] = ModeDeleted;
         return {};
+    }
+
+    // The boot entry names its program by the first sector; once those
+    // clusters are free the IPL would load whatever is put there next, so
+    // the entry goes with the program.
+    static void forgetBootProgram(DiskChange& d, const Chain& chain) {
+        if (chain.clusters.empty()) {
+            return;
+        }
+        std::uint8_t* boot = d.entry(BootEntryOffset);
+        if (boot[EntryMode] != ModeDeleted && boot[EntryMode] != ModeEnd &&
+            boot[EntryClusterHigh] == 0 &&
+            readU16le(boot + EntryCluster) == chain.clusters.front() * SectorsPerCluster) {
+            boot[EntryMode] = ModeDeleted;
+        }
     }
 
     SectorView view_;

@@ -268,6 +268,12 @@ TEST_F(HuBasicWrite, TheBootProgramLiesInARowAndLba0NamesItsFirstSector) {
     EXPECT_EQ(boot[20] | boot[21] << 8, 0x1000);
     EXPECT_EQ(boot[22] | boot[23] << 8, 0x1000);
     EXPECT_EQ(boot[30] | boot[31] << 8, 4 * 16);  // the first sector, not the cluster
+    // Removing another file leaves the boot entry; removing the program
+    // takes the entry with it, so the IPL never loads freed clusters.
+    ASSERT_TRUE(v->remove("B", false).ok());
+    EXPECT_EQ(v->sectors()[0], 0x01);
+    ASSERT_TRUE(v->remove("IPL", false).ok());
+    EXPECT_EQ(v->sectors()[0], 0x00);
     // A boot program that no free run holds is refused.
     auto frag = mountHu(HuBasicDisk().bytes(), HuType::D2);
     for (int i = 0; i < 78; ++i) {
