@@ -121,6 +121,15 @@ OpenResult ImageReader::open(const std::string& path, const OpenOptions& options
     return start(path, options);
 }
 
+OpenResult ImageReader::openStream(int fd, const OpenOptions& options) {
+    std::vector<std::uint8_t> data;
+    if (!readStream(fd, MaxStreamBytes, data)) {
+        return OpenResult::CannotOpen;
+    }
+    source_ = std::make_unique<BufferSource>(std::move(data));
+    return start("", options);
+}
+
 OpenResult ImageReader::openMemory(const std::uint8_t* data, std::size_t size,
                                    const OpenOptions& options,
                                    const std::string& nameForExtension) {

@@ -96,6 +96,10 @@ int commandSet(int argc, char** argv) {
         }
     }
 
+    if (std::optional<int> end =
+            refuseStandardInput("set", argv[optind], "set changes the image in its file")) {
+        return *end;
+    }
     // The file itself, where IMAGE is a symbolic link: the link stays.
     char resolved[PATH_MAX];
     if (realpath(argv[optind], resolved) == nullptr) {

@@ -357,3 +357,152 @@ TEST_F(D88Cli, ImageNamedAsTyped) {
 }
 
 }  // namespace
+
+namespace {
+
+// feed | d88 ARGS, run by the shell in dir: the image comes through a pipe,
+// which cannot be read by offset.
+ToolResult piped(const TempDir& dir, const std::string& feed,
+                 const std::vector<std::string>& args) {
+    std::string line = feed + " | " + quote(D88_PATH);
+    for (const std::string& a : args) {
+        line += " " + quote(a);
+    }
+    return runTool("/bin/sh", {"-c", line}, dir.path());
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+struct PipedRow {
+    std::string feed;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// "-" and /dev/stdin as a piped image: the reading commands read it whole
+// and say what they say of the file; the commands that write an image refuse
+// it as a usage error and leave everything as it was.
+TEST_F(D88Cli, PipedImage) {
+    TempDir dir;
+    freshVolume(dir);
+    runRows(dir, {{{"put", "--to", "/", "v.d88", "A.TXT", "B.TXT"}, 0, "", ""}});
+    const Bytes before = readBytes(dir / "v.d88");
+    const std::string listing = "         3  1995-01-01 03:04  A.TXT\n"
+                                "         2  1995-01-01 03:04  B.TXT\n"
+                                "2 files, 5 bytes; 1248256 bytes free\n";
+    const std::string notImage =
+        ": not a disk image d88 can read (D88, FDI, DIM, NFD r0, or a raw image of a usual "
+        "size; --format and --geometry say what it is)\n";
+    auto refusal = [](const std::string& command, const std::string& text) {
+        return "d88: " + command + ": " + text + "\nTry 'd88 " + command + " --help'.\n";
+    };
+    const std::string changes = "IMAGE cannot be standard input ('-'): ";
+    const std::vector<PipedRow> rows = {
+        {"cat v.d88", {"ls", "-"}, 0, listing, ""},
+        {"cat v.d88", {"ls", "/dev/stdin"}, 0, listing, ""},
+        {"cat v.d88", {"ls", "-", "*.TXT"}, 0, listing, ""},
+        {"cat v.d88", {"cat", "-", "A.TXT", "B.TXT"}, 0, "aa\nb\n", ""},
+        {"cat v.d88", {"cat", "/dev/stdin", "B.TXT"}, 0, "b\n", ""},
+        {"cat v.d88", {"get", "-", "B.TXT", "-"}, 0, "b\n", ""},
+        {"cat v.d88", {"get", "-", "A.TXT", "copy.txt"}, 0, "", ""},
+        {"cat v.d88", {"get", "-r", "/dev/stdin", "tree"}, 0, "", ""},
+        {"cat v.d88", {"convert", "-", "v.hdm"}, 0, "", ""},
+        {"cat v.d88", {"merge", "two.d88", "-", "v.d88"}, 0, "", ""},
+        // No name: the content alone says what the bytes are.
+        {"echo hello", {"ls", "-"}, 1, "", "d88: -" + notImage},
+        {"echo hello", {"info", "/dev/stdin"}, 1, "", "d88: /dev/stdin" + notImage},
+        {"cat v.d88",
+         {"info", "-", "-"},
+         2,
+         "",
+         refusal("info", "standard input can be read as one image only")},
+        {"cat v.d88",
+         {"put", "-", "A.TXT"},
+         2,
+         "",
+         refusal("put", changes + "put changes the image in its file")},
+        {"cat v.d88",
+         {"rm", "/dev/stdin", "A.TXT"},
+         2,
+         "",
+         refusal(
+             "rm",
+             "IMAGE cannot be standard input ('/dev/stdin'): rm changes the image in its file")},
+        {"cat v.d88",
+         {"mkdir", "-", "SUB"},
+         2,
+         "",
+         refusal("mkdir", changes + "mkdir changes the image in its file")},
+        {"cat v.d88",
+         {"set", "--protect", "-"},
+         2,
+         "",
+         refusal("set", changes + "set changes the image in its file")},
+        {"cat v.d88",
+         {"split", "-", "parts"},
+         2,
+         "",
+         refusal("split", changes + "the parts are named after IMAGE; save it to a file first")},
+        {"true",
+         {"new", "-", "--type", "2hd"},
+         2,
+         "",
+         refusal("new", "IMAGE cannot be '-': d88 writes an image to a file, never to standard "
+                        "output")},
+        {"true",
+         {"convert", "v.d88", "-"},
+         2,
+         "",
+         refusal("convert", "OUT cannot be '-': d88 writes an image to a file, never to standard "
+                            "output")},
+        {"true",
+         {"merge", "-", "v.d88"},
+         2,
+         "",
+         refusal("merge", "OUT cannot be '-': d88 writes an image to a file, never to standard "
+                          "output")},
+    };
+    for (const PipedRow& row : rows) {
+        SCOPED_TRACE(row.feed + " | " + commandLine(row.args));
+        ToolResult r = piped(dir, row.feed, row.args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+    }
+    // What the reading commands wrote, and nothing else.
+    EXPECT_TRUE(readBytes(dir / "v.d88") == before);
+    EXPECT_TRUE(readBytes(dir / "copy.txt") == (Bytes{'a', 'a', '\n'}));
+    EXPECT_EQ(listDir(dir / "tree"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(readBytes(dir / "v.hdm").size(), 1261568u);
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"A.TXT", "B.TXT", "copy.txt", "tree",
+                                                             "two.d88", "v.d88", "v.hdm"}));
+    ToolResult two = d88(dir, {"ls", "two.d88"});
+    EXPECT_EQ(two.out, "disk 0: \n" + listing + "\ndisk 1: \n" + listing);
+
+    // info and ls --json say of the piped image what they say of the file,
+    // under the name it was given.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info"}, std::vector<std::string>{"info", "--json"},
+          std::vector<std::string>{"ls", "-l", "--json"}}) {
+        std::vector<std::string> fromFile = args, fromPipe = args;
+        fromFile.push_back("v.d88");
+        fromPipe.push_back("-");
+        SCOPED_TRACE(commandLine(fromPipe));
+        ToolResult file = d88(dir, fromFile);
+        ToolResult pipe = piped(dir, "cat v.d88", fromPipe);
+        EXPECT_EQ(file.status, 0);
+        EXPECT_EQ(pipe.status, 0);
+        EXPECT_EQ(pipe.out, replaced(file.out, "v.d88", "-"));
+        EXPECT_EQ(pipe.err, "");
+    }
+}
+
+}  // namespace
