@@ -240,10 +240,10 @@ std::optional<int> refuseStandardInputTwice(const char* command,
 }
 
 bool openImage(image::ImageReader& reader, const std::string& path,
-               const image::OpenOptions& options) {
+               const image::OpenOptions& options, const std::string& shown) {
     const image::OpenResult r = namesStandardInput(path) ? reader.openStream(STDIN_FILENO, options)
                                                          : reader.open(path, options);
-    return sayOpenFailure(r, reader, path);
+    return sayOpenFailure(r, reader, shown.empty() ? path : shown);
 }
 
 bool openDisks(image::ImageDisks& disks, const std::string& path, const image::OpenOptions& options,

@@ -115,7 +115,8 @@ int commandSet(int argc, char** argv) {
     image::OpenOptions open;
     open.format = image::Container::D88;
     image::ImageReader reader;
-    if (!openImage(reader, path, open)) {
+    // Read through the file itself; named as the user typed it.
+    if (!openImage(reader, path, open, shown)) {
         return ExitFailure;
     }
     std::vector<DiskRange> ranges = d88Ranges(reader.source());

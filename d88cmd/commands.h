@@ -79,9 +79,10 @@ std::optional<int> refuseStandardOutput(const char* command, const std::string& 
 std::optional<int> refuseStandardInputTwice(const char* command,
                                             const std::vector<std::string>& images);
 
-// Opens an image; on failure says why ("d88: NAME: ...") and returns false.
+// Opens an image; on failure says why ("d88: NAME: ...", NAME being shown,
+// the path as typed, where that is given) and returns false.
 bool openImage(image::ImageReader& reader, const std::string& path,
-               const image::OpenOptions& options);
+               const image::OpenOptions& options, const std::string& shown = std::string());
 // When a read of the image has failed, says so ("d88: NAME: cannot read:
 // ...") and returns true. A command that stopped early asks this before it
 // takes what it read for the whole image.

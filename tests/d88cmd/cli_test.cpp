@@ -506,3 +506,61 @@ TEST_F(D88Cli, PipedImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every command names the image as typed, also where it works on the file a
+// symbolic link resolves to (set and the file commands read the file itself).
+TEST_F(D88Cli, EveryCommandNamesTheImageAsTyped) {
+    TempDir dir;
+    ASSERT_TRUE(shell("cd " + quote(dir.path()) +
+                      " && mkdir sub && echo hello > sub/t.d88 && ln -s sub/t.d88 link.d88 && "
+                      "ln -s sub folder.d88"));
+    ASSERT_EQ(d88(dir, {"new", "sub/v.d88", "--type", "2hd", "--fat"}).status, 0);
+    ASSERT_TRUE(shell("cd " + quote(dir.path()) + " && ln -s sub/v.d88 v.d88"));
+    const std::string refused = "d88: link.d88: not a disk image d88 can read (D88, FDI, DIM, NFD "
+                                "r0, or a raw image of a usual size; --format and --geometry say "
+                                "what it is)\n";
+    const std::string folder = "d88: folder.d88: cannot open: Is a directory\n";
+    const std::string missing = "d88: v.d88: NOPE: no such file or directory\n";
+    const std::vector<Row> rows = {
+        {{"ls", "link.d88"}, 1, "", refused},
+        {{"ls", "--json", "link.d88"}, 1, "", refused},
+        {{"info", "link.d88"}, 1, "", refused},
+        {{"info", "--json", "link.d88"}, 1, "", refused},
+        {{"get", "link.d88", "A", "out"}, 1, "", refused},
+        {{"cat", "link.d88", "A"}, 1, "", refused},
+        {{"put", "link.d88", "sub/t.d88"}, 1, "", refused},
+        {{"rm", "link.d88", "A"}, 1, "", refused},
+        {{"mkdir", "link.d88", "A"}, 1, "", refused},
+        {{"convert", "link.d88", "o.d88"}, 1, "", refused},
+        {{"split", "link.d88", "parts"}, 1, "", refused},
+        {{"merge", "m.d88", "link.d88"}, 1, "", refused},
+        {{"set", "--protect", "link.d88"},
+         1,
+         "",
+         "d88: link.d88: not a D88 file; set changes D88 headers only\n"},
+        {{"set", "--protect", "folder.d88"}, 1, "", folder},
+        {{"ls", "folder.d88"}, 1, "", folder},
+        {{"rm", "folder.d88", "A"}, 1, "", folder},
+        {{"info", "folder.d88"}, 1, "", folder},
+        {{"ls", "v.d88", "NOPE"}, 1, "", missing},
+        {{"get", "v.d88", "NOPE", "out"}, 1, "", missing},
+        {{"rm", "v.d88", "NOPE"},
+         1,
+         "",
+         "d88: v.d88: NOPE: no such file or directory; the image is unchanged\n"},
+        {{"ls", "--json", "v.d88"},
+         0,
+         "{\"image\": \"v.d88\", \"disks\": [\n"
+         "  {\"disk\": 0, \"name\": \"\", \"file_system\": \"fat12\", \"label\": null, "
+         "\"entries\": [], \"free_bytes\": 1250304}\n"
+         "]}\n",
+         ""},
+    };
+    runRows(dir, rows);
+    EXPECT_EQ(listDir(dir.path()),
+              (std::vector<std::string>{"folder.d88", "link.d88", "sub", "v.d88"}));
+}
+
+}  // namespace
