@@ -164,9 +164,14 @@ OpenResult ImageReader::recogniseAndRead(const std::string& name, const OpenOpti
         std::optional<Geometry> g = options.geometry;
         if (!g) {
             if (ambiguousSize(source_->size())) {
-                return OpenResult::AmbiguousSize;
+                // Two geometries fit the size: a FAT boot sector may say which.
+                g = geometryFromBootSector(*source_);
+                if (!g) {
+                    return OpenResult::AmbiguousSize;
+                }
+            } else {
+                g = geometryForSize(source_->size());
             }
-            g = geometryForSize(source_->size());
             if (!g) {
                 return OpenResult::UnknownSize;
             }

@@ -2,6 +2,7 @@
 // argument as cp takes it, trees put with -r, patterns matched inside the
 // image, piped images. The built binary in a fresh folder, with the exact
 // messages, statuses and what is left on the disk.
+#include "fat12_image.h"
 #include "run_tool.h"
 
 #include <fcntl.h>
@@ -561,6 +562,126 @@ TEST_F(D88Cli, EveryCommandNamesTheImageAsTyped) {
     runRows(dir, rows);
     EXPECT_EQ(listDir(dir.path()),
               (std::vector<std::string>{"folder.d88", "link.d88", "sub", "v.d88"}));
+}
+
+}  // namespace
+
+namespace {
+
+// 655,360 bytes are 80 x 2 x 8 x 512 or 80 x 2 x 16 x 256: the FAT boot
+// sector's BPB says which, when it is sound and fills the image exactly.
+Fat12Geometry bpb640k(unsigned sectorSize) {
+    Fat12Geometry g;
+    g.sectorSize = sectorSize;
+    g.totalSectors = 655360 / sectorSize;
+    g.sectorsPerCluster = 1024 / sectorSize;
+    g.sectorsPerFat = 1024 / sectorSize * 2;  // 640 clusters of 1.5 bytes
+    g.rootEntries = 112;
+    g.media = 0xFB;
+    g.sectorsPerTrack = 4096 / sectorSize;
+    g.heads = 2;
+    return g;
+}
+
+// A volume of geometry g holding HELLO.TXT, as code writes it.
+Bytes helloVolume(const Fat12Geometry& g) {
+    Fat12Image image(g);
+    const std::string text = "hello, 640K\n";
+    image.addChain(2, Bytes(text.begin(), text.end()));
+    Fat12Entry e;
+    e.name = "HELLO   TXT";
+    e.date = 0x1E21;  // 1995-01-01
+    e.time = 0x1863;  // 03:03:06
+    e.cluster = 2;
+    e.size = static_cast<std::uint32_t>(text.size());
+    image.setRootEntry(0, e);
+    return image.bytes();
+}
+
+TEST_F(D88Cli, Raw640KGeometryFromTheBootSector) {
+    TempDir dir;
+    writeBytes(dir / "s256.img", helloVolume(bpb640k(256)));
+    writeBytes(dir / "s512.img", helloVolume(bpb640k(512)));
+    Bytes noJump = helloVolume(bpb640k(256));
+    noJump[0] = 0;
+    writeBytes(dir / "nojump.img", noJump);
+    // Sound, and filling the image, but 40 x 2 x 16 x 512: no usual geometry of the size.
+    Fat12Geometry forty = bpb640k(512);
+    forty.sectorsPerTrack = 16;
+    writeBytes(dir / "forty.img", helloVolume(forty));
+    Fat12Geometry short256 = bpb640k(256);
+    short256.totalSectors -= 16;  // a track fewer than the image holds
+    Bytes shortVolume = helloVolume(short256);
+    shortVolume.resize(655360);
+    writeBytes(dir / "short.img", shortVolume);
+    writeBytes(dir / "zero.img", Bytes(655360, 0));
+
+    const std::string listing = "        12  1995-01-01 03:03  HELLO.TXT\n"
+                                "1 file, 12 bytes; ";
+    auto ambiguous = [](const std::string& name) {
+        return "d88: " + name +
+               ": a raw image of 655360 bytes may be 80 x 2 x 8 x 512 or 80 x 2 x 16 x 256: give "
+               "--geometry\n";
+    };
+    const std::vector<Row> rows = {
+        {{"ls", "s256.img"}, 0, listing + "646144 bytes free\n", ""},
+        {{"ls", "s512.img"}, 0, listing + "646144 bytes free\n", ""},
+        {{"cat", "s256.img", "HELLO.TXT"}, 0, "hello, 640K\n", ""},
+        {{"convert", "s256.img", "s256.d88"}, 0, "", ""},
+        {{"ls", "nojump.img"}, 1, "", ambiguous("nojump.img")},
+        {{"ls", "forty.img"}, 1, "", ambiguous("forty.img")},
+        {{"ls", "short.img"}, 1, "", ambiguous("short.img")},
+        {{"info", "zero.img"}, 1, "", ambiguous("zero.img")},
+        // --geometry still decides where it is given.
+        {{"ls", "-g", "80,2,8,512", "nojump.img"},
+         1,
+         "",
+         "d88: nojump.img: disk 0 holds no file system that d88 reads (d88 info sees: FAT "
+         "volume with a BPB of another layout (BPB: 256-byte sectors, 4 per cluster, 1 reserved, "
+         "2 FATs of 8 sectors, 112 root entries, 2560 sectors, 16 per track, 2 heads, media "
+         "0xFB); d88 get extracts it; its BPB does not fit: bytes per sector not the disk's "
+         "sector size)\n"},
+        {{"ls", "-g", "80,2,16,256", "nojump.img"}, 0, listing + "646144 bytes free\n", ""},
+    };
+    runRows(dir, rows);
+    for (const auto& [name, line] : std::vector<std::pair<std::string, std::string>>{
+             {"s256.img", "  sectors:        16 per track, 256 bytes each (2560 in all)\n"},
+             {"s512.img", "  sectors:        8 per track, 512 bytes each (1280 in all)\n"},
+             {"s256.d88", "  sectors:        16 per track, 256 bytes each (2560 in all)\n"}}) {
+        SCOPED_TRACE(name);
+        ToolResult r = d88(dir, {"info", name});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// The same of a volume mkfs.fat made, and changed by d88 in place.
+TEST_F(D88Cli, Raw640KGeometryFromMkfsFat) {
+    if (!haveProgram("mkfs.fat")) {
+        GTEST_SKIP() << "mkfs.fat (dosfstools) is not installed";
+    }
+    TempDir dir;
+    ASSERT_TRUE(shell("cd " + quote(dir.path()) +
+                      " && mkfs.fat -C disk.img 640 -S 512 -s 2 -g 2/8 -f 2 -r 112 -i 12345678 "
+                      ">/dev/null"));
+    writeText(dir, "A.TXT", "aa\n");
+    const std::vector<Row> rows = {
+        {{"ls", "disk.img"}, 0, "0 files, 0 bytes; 649216 bytes free\n", ""},
+        {{"put", "disk.img", "A.TXT"}, 0, "", ""},
+        {{"ls", "disk.img"},
+         0,
+         "         3  1995-01-01 03:04  A.TXT\n1 file, 3 bytes; 648192 bytes free\n",
+         ""},
+        {{"cat", "disk.img", "a.txt"}, 0, "aa\n", ""},
+    };
+    runRows(dir, rows);
+    ToolResult info = d88(dir, {"info", "disk.img"});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("  sectors:        8 per track, 512 bytes each (1280 in all)\n"),
+              std::string::npos)
+        << info.out;
+    EXPECT_EQ(readBytes(dir / "disk.img").size(), 655360u);
 }
 
 }  // namespace
