@@ -136,16 +136,18 @@ bool sayOpenFailure(image::OpenResult r, const image::ImageReader& reader,
     switch (r) {
     case OpenResult::Ok:
         return true;
-    case OpenResult::CannotOpen:
-        if (errno == EFBIG && namesStandardInput(path)) {
+    case OpenResult::CannotOpen: {
+        const int error = errno;
+        if (error == EFBIG && namesStandardInput(path)) {
             complain("%s: more than %llu MiB on standard input: d88 holds a piped image in memory "
                      "whole, and no set of floppy disks is that large",
                      path.c_str(), static_cast<unsigned long long>(image::MaxStreamBytes >> 20));
             break;
         }
         complain("%s: cannot open: %s", path.c_str(),
-                 errno == EINVAL ? "not a regular file" : std::strerror(errno));
+                 error == EINVAL ? "not a regular file" : std::strerror(error));
         break;
+    }
     case OpenResult::NotRecognised:
         complain("%s: not a disk image d88 can read (D88, FDI, DIM, NFD r0, or a raw image of a "
                  "usual size; --format and --geometry say what it is)",
@@ -200,9 +202,10 @@ bool namesStandardInput(const std::string& path) {
     if (path == StandardInputName) {
         return true;
     }
-    // A regular file as standard input opens by its name like any other.
+    // Only a pipe needs reading whole: a regular file as standard input
+    // opens by its name like any other, and a device stays refused.
     struct stat in, named;
-    return fstat(STDIN_FILENO, &in) == 0 && !S_ISREG(in.st_mode) && !S_ISDIR(in.st_mode) &&
+    return fstat(STDIN_FILENO, &in) == 0 && (S_ISFIFO(in.st_mode) || S_ISSOCK(in.st_mode)) &&
            stat(path.c_str(), &named) == 0 && named.st_dev == in.st_dev &&
            named.st_ino == in.st_ino;
 }

@@ -60,8 +60,8 @@ std::optional<int> parseOpenAndForceOptions(const char* command, int argc, char*
                                             image::OpenOptions& open, bool& force);
 
 // True when path stands for standard input as an image: "-", or a name of
-// standard input itself (/dev/stdin) when that is no regular file, which a
-// pipe cannot be read as. Such an image is read whole into memory.
+// standard input itself (/dev/stdin) when that is a pipe, which cannot be
+// read by offset. Such an image is read whole into memory.
 bool namesStandardInput(const std::string& path);
 // A usage error (status 2) when path, the image a command changes or
 // names its outputs after, is standard input, which cannot be written back

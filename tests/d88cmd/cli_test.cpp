@@ -485,6 +485,10 @@ TEST_F(D88Cli, PipedImage) {
     EXPECT_EQ(readBytes(dir / "v.hdm").size(), 1261568u);
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"A.TXT", "B.TXT", "copy.txt", "tree",
                                                              "two.d88", "v.d88", "v.hdm"}));
+    // Standard input that is no pipe is read by name as before: a device stays refused.
+    runRows(dir,
+            {{{"ls", "/dev/stdin"}, 1, "", "d88: /dev/stdin: cannot open: not a regular file\n"},
+             {{"ls", "/dev/null"}, 1, "", "d88: /dev/null: cannot open: not a regular file\n"}});
     ToolResult two = d88(dir, {"ls", "two.d88"});
     EXPECT_EQ(two.out, "disk 0: \n" + listing + "\ndisk 1: \n" + listing);
 
