@@ -416,6 +416,10 @@ TEST_F(D88Cli, PipedImage) {
         {"cat v.d88", {"get", "-", "A.TXT", "copy.txt"}, 0, "", ""},
         {"cat v.d88", {"get", "-r", "/dev/stdin", "tree"}, 0, "", ""},
         {"cat v.d88", {"convert", "-", "v.hdm"}, 0, "", ""},
+        // A raw image by its size alone, and an FDI by its header.
+        {"cat v.hdm", {"ls", "-"}, 0, listing, ""},
+        {"cat v.d88", {"convert", "-", "v.fdi"}, 0, "", ""},
+        {"cat v.fdi", {"cat", "-", "B.TXT"}, 0, "b\n", ""},
         {"cat v.d88", {"merge", "two.d88", "-", "v.d88"}, 0, "", ""},
         // No name: the content alone says what the bytes are.
         {"echo hello", {"ls", "-"}, 1, "", "d88: -" + notImage},
@@ -483,8 +487,9 @@ TEST_F(D88Cli, PipedImage) {
     EXPECT_TRUE(readBytes(dir / "copy.txt") == (Bytes{'a', 'a', '\n'}));
     EXPECT_EQ(listDir(dir / "tree"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
     EXPECT_EQ(readBytes(dir / "v.hdm").size(), 1261568u);
-    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"A.TXT", "B.TXT", "copy.txt", "tree",
-                                                             "two.d88", "v.d88", "v.hdm"}));
+    EXPECT_EQ(listDir(dir.path()),
+              (std::vector<std::string>{"A.TXT", "B.TXT", "copy.txt", "tree", "two.d88", "v.d88",
+                                        "v.fdi", "v.hdm"}));
     // Standard input that is no pipe is read by name as before: a device stays refused.
     runRows(dir,
             {{{"ls", "/dev/stdin"}, 1, "", "d88: /dev/stdin: cannot open: not a regular file\n"},
