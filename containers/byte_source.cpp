@@ -59,14 +59,59 @@ bool FileSource::read(std::uint64_t offset, void* dest, std::size_t length) cons
     return true;
 }
 
-bool MemorySource::read(std::uint64_t offset, void* dest, std::size_t length) const {
-    if (offset > size_ || length > size_ - offset) {
+namespace {
+
+// Bytes from memory, every read checked against the end as a file's is.
+bool copyOut(const std::uint8_t* data, std::uint64_t size, std::uint64_t offset, void* dest,
+             std::size_t length) {
+    if (offset > size || length > size - offset) {
         return false;
     }
     if (length > 0) {
-        std::memcpy(dest, data_ + offset, length);
+        std::memcpy(dest, data + offset, length);
     }
     return true;
+}
+
+constexpr std::size_t StreamChunk = 1 << 16;  // bytes asked of the pipe at a time
+
+}  // namespace
+
+bool BufferSource::read(std::uint64_t offset, void* dest, std::size_t length) const {
+    return copyOut(data_.data(), data_.size(), offset, dest, length);
+}
+
+bool readStream(int fd, std::uint64_t limit, std::vector<std::uint8_t>& out) {
+    out.clear();
+    for (;;) {
+        const std::size_t had = out.size();
+        out.resize(had + StreamChunk);
+        ssize_t got = ::read(fd, out.data() + had, StreamChunk);
+        if (got < 0 && errno == EINTR) {
+            out.resize(had);
+            continue;
+        }
+        if (got < 0) {
+            const int saved = errno;
+            out.clear();
+            errno = saved;
+            return false;
+        }
+        out.resize(had + static_cast<std::size_t>(got));
+        if (out.size() > limit) {
+            out.clear();
+            errno = EFBIG;
+            return false;
+        }
+        if (got == 0) {
+            out.shrink_to_fit();
+            return true;
+        }
+    }
+}
+
+bool MemorySource::read(std::uint64_t offset, void* dest, std::size_t length) const {
+    return copyOut(data_, size_, offset, dest, length);
 }
 
 }  // namespace image

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace image {
 
@@ -49,6 +51,22 @@ class FileSource : public ByteSource {
     int fd_ = -1;
     std::uint64_t size_ = 0;
 };
+
+// Bytes the source holds itself: an image that came through a pipe, which
+// cannot be read by offset and is therefore read whole first.
+class BufferSource : public ByteSource {
+  public:
+    explicit BufferSource(std::vector<std::uint8_t> data) : data_(std::move(data)) {}
+    std::uint64_t size() const override { return data_.size(); }
+    bool read(std::uint64_t offset, void* dest, std::size_t length) const override;
+
+  private:
+    std::vector<std::uint8_t> data_;
+};
+
+// Reads fd to its end into out. False (errno set) when a read fails, or
+// EFBIG when more than limit bytes come.
+bool readStream(int fd, std::uint64_t limit, std::vector<std::uint8_t>& out);
 
 // Bytes held by the caller, for tests and the fuzz target.
 class MemorySource : public ByteSource {

@@ -65,9 +65,20 @@ OpenResult ImageDisks::open(const std::string& path, const OpenOptions& options)
     options_ = options;
     single_.reset();
     spans_.clear();
-    OpenResult r = reader_.open(path, options);
-    if (r != OpenResult::Ok) {
-        return r;
+    return findDisks(reader_.open(path, options));
+}
+
+OpenResult ImageDisks::openStream(int fd, const OpenOptions& options) {
+    path_.clear();
+    options_ = options;
+    single_.reset();
+    spans_.clear();
+    return findDisks(reader_.openStream(fd, options));
+}
+
+OpenResult ImageDisks::findDisks(OpenResult opened) {
+    if (opened != OpenResult::Ok) {
+        return opened;
     }
     if (holdsManyDisks(reader_.container())) {
         if (!d88DiskSpans(reader_.source(), spans_)) {

@@ -32,6 +32,8 @@ using WriteBytes = std::function<bool(const std::uint8_t* data, std::size_t size
 class ImageDisks {
   public:
     OpenResult open(const std::string& path, const OpenOptions& options);
+    // The same over a pipe, read whole first (see ImageReader::openStream).
+    OpenResult openStream(int fd, const OpenOptions& options);
     // A read of the file failed while its disks were counted (open gave
     // CannotOpen then, with errno).
     int diskCount() const { return static_cast<int>(spans_.size()); }
@@ -53,6 +55,8 @@ class ImageDisks {
                       const WriteBytes& write);
 
   private:
+    OpenResult findDisks(OpenResult opened);
+
     std::string path_;
     OpenOptions options_;
     ImageReader reader_;

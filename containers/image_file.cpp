@@ -121,6 +121,15 @@ OpenResult ImageReader::open(const std::string& path, const OpenOptions& options
     return start(path, options);
 }
 
+OpenResult ImageReader::openStream(int fd, const OpenOptions& options) {
+    std::vector<std::uint8_t> data;
+    if (!readStream(fd, MaxStreamBytes, data)) {
+        return OpenResult::CannotOpen;
+    }
+    source_ = std::make_unique<BufferSource>(std::move(data));
+    return start("", options);
+}
+
 OpenResult ImageReader::openMemory(const std::uint8_t* data, std::size_t size,
                                    const OpenOptions& options,
                                    const std::string& nameForExtension) {
@@ -155,9 +164,14 @@ OpenResult ImageReader::recogniseAndRead(const std::string& name, const OpenOpti
         std::optional<Geometry> g = options.geometry;
         if (!g) {
             if (ambiguousSize(source_->size())) {
-                return OpenResult::AmbiguousSize;
+                // Two geometries fit the size: a FAT boot sector may say which.
+                g = geometryFromBootSector(*source_);
+                if (!g) {
+                    return OpenResult::AmbiguousSize;
+                }
+            } else {
+                g = geometryForSize(source_->size());
             }
-            g = geometryForSize(source_->size());
             if (!g) {
                 return OpenResult::UnknownSize;
             }

@@ -54,9 +54,19 @@ enum class OpenResult {
     CannotRead,     // a read of the file failed: readError() says why
 };
 
+// The most bytes an image read from a pipe may have: it is held in memory
+// whole, and the largest set of floppy disks in one file is far below this.
+constexpr std::uint64_t MaxStreamBytes = std::uint64_t{256} << 20;
+
 class ImageReader {
   public:
     OpenResult open(const std::string& path, const OpenOptions& options);
+    // The same over everything fd gives until its end (a pipe, standard
+    // input), read whole into memory first: the containers are read by
+    // offset, which a pipe cannot do. CannotOpen with errno when a read
+    // fails, or EFBIG past MaxStreamBytes. There is no name, so the content
+    // alone tells the container.
+    OpenResult openStream(int fd, const OpenOptions& options);
     // For tests and the fuzz target: the same over bytes in memory (the
     // bytes must outlive the reader).
     OpenResult openMemory(const std::uint8_t* data, std::size_t size, const OpenOptions& options,

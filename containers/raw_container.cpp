@@ -1,5 +1,7 @@
 #include "raw_container.h"
 
+#include "le_bytes.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -7,6 +9,9 @@
 namespace image {
 
 namespace {
+
+constexpr unsigned MaxBpbSectorBytes = 1024;  // the largest sector a floppy FAT volume has
+constexpr unsigned MaxSectorsPerTrack = 255;  // R is one byte
 
 struct SizeGeometry {
     std::uint64_t size;
@@ -50,6 +55,64 @@ std::optional<Geometry> geometryForSize(std::uint64_t size) {
 bool ambiguousSize(std::uint64_t size) {
     const Geometry* g = nullptr;
     return countUsual(size, &g) > 1;
+}
+
+namespace {
+
+bool powerOfTwo(unsigned v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
+
+// The geometry a sound BPB states, its sector count checked against size.
+std::optional<Geometry> bpbGeometry(const std::uint8_t* b, std::uint64_t size) {
+    const unsigned bytes = readU16le(b + bpb::BytesPerSector);
+    const unsigned perTrack = readU16le(b + bpb::SectorsPerTrack);
+    const unsigned heads = readU16le(b + bpb::Heads);
+    std::uint64_t total = readU16le(b + bpb::TotalSectors);
+    if (total == 0) {
+        total = readU32le(b + bpb::TotalSectors32);
+    }
+    int code = -1;
+    for (int n = 0; n <= MaxSizeCode; ++n) {
+        if (sizeForCode(n) == bytes) {
+            code = n;
+        }
+    }
+    const bool sound =
+        (b[bpb::Jump] == bpb::ShortJump || b[bpb::Jump] == bpb::NearJump) && code >= 0 &&
+        bytes <= MaxBpbSectorBytes && powerOfTwo(b[bpb::SectorsPerCluster]) &&
+        readU16le(b + bpb::ReservedSectors) >= 1 && b[bpb::FatCount] >= 1 &&
+        b[bpb::FatCount] <= 2 && readU16le(b + bpb::RootEntries) > 0 &&
+        b[bpb::Media] >= bpb::LowestMedia && perTrack >= 1 && perTrack <= MaxSectorsPerTrack &&
+        heads >= 1 && heads <= static_cast<unsigned>(Heads);
+    if (!sound || total * bytes != size || total % (perTrack * heads) != 0) {
+        return std::nullopt;
+    }
+    const std::uint64_t cylinders = total / (perTrack * heads);
+    if (cylinders < 1 || cylinders > static_cast<std::uint64_t>(MaxTracks / Heads)) {
+        return std::nullopt;
+    }
+    return Geometry{static_cast<int>(cylinders), static_cast<int>(heads),
+                    static_cast<int>(perTrack), code};
+}
+
+}  // namespace
+
+std::optional<Geometry> geometryFromBootSector(const ByteSource& source) {
+    std::uint8_t boot[bpb::Size];
+    if (!ambiguousSize(source.size()) || !source.read(0, boot, sizeof boot)) {
+        return std::nullopt;
+    }
+    std::optional<Geometry> stated = bpbGeometry(boot, source.size());
+    if (!stated) {
+        return std::nullopt;
+    }
+    for (const SizeGeometry& u : UsualSizes) {
+        if (u.size == source.size() && u.geometry == *stated) {
+            return stated;
+        }
+    }
+    return std::nullopt;
 }
 
 bool readRawDisk(const ByteSource& source, std::uint64_t offset, const Geometry& g, bool fm,

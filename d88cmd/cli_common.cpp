@@ -5,6 +5,7 @@
 
 #include <getopt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -40,6 +41,8 @@ int badOption(const char* command, int optopt, char** argv, int optindAfter) {
 }
 
 namespace {
+
+constexpr const char* StandardInputName = "-";  // an image read from standard input
 
 bool parseNumber(const std::string& text, unsigned long max, unsigned long& value) {
     if (text.empty() || text[0] == '-' || text[0] == '+') {
@@ -133,10 +136,18 @@ bool sayOpenFailure(image::OpenResult r, const image::ImageReader& reader,
     switch (r) {
     case OpenResult::Ok:
         return true;
-    case OpenResult::CannotOpen:
+    case OpenResult::CannotOpen: {
+        const int error = errno;
+        if (error == EFBIG && namesStandardInput(path)) {
+            complain("%s: more than %llu MiB on standard input: d88 holds a piped image in memory "
+                     "whole, and no set of floppy disks is that large",
+                     path.c_str(), static_cast<unsigned long long>(image::MaxStreamBytes >> 20));
+            break;
+        }
         complain("%s: cannot open: %s", path.c_str(),
-                 errno == EINVAL ? "not a regular file" : std::strerror(errno));
+                 error == EINVAL ? "not a regular file" : std::strerror(error));
         break;
+    }
     case OpenResult::NotRecognised:
         complain("%s: not a disk image d88 can read (D88, FDI, DIM, NFD r0, or a raw image of a "
                  "usual size; --format and --geometry say what it is)",
@@ -187,14 +198,62 @@ bool sayOpenFailure(image::OpenResult r, const image::ImageReader& reader,
 
 }  // namespace
 
+bool namesStandardInput(const std::string& path) {
+    if (path == StandardInputName) {
+        return true;
+    }
+    // Only a pipe needs reading whole: a regular file as standard input
+    // opens by its name like any other, and a device stays refused.
+    struct stat in, named;
+    return fstat(STDIN_FILENO, &in) == 0 && (S_ISFIFO(in.st_mode) || S_ISSOCK(in.st_mode)) &&
+           stat(path.c_str(), &named) == 0 && named.st_dev == in.st_dev &&
+           named.st_ino == in.st_ino;
+}
+
+std::optional<int> refuseStandardInput(const char* command, const std::string& path,
+                                       const char* why) {
+    if (!namesStandardInput(path)) {
+        return std::nullopt;
+    }
+    return usageError(command, "%s: IMAGE cannot be standard input ('%s'): %s", command,
+                      path.c_str(), why);
+}
+
+std::optional<int> refuseStandardOutput(const char* command, const std::string& path,
+                                        const char* what) {
+    if (path != StandardInputName) {
+        return std::nullopt;
+    }
+    return usageError(command,
+                      "%s: %s cannot be '-': d88 writes an image to a file, never to standard "
+                      "output",
+                      command, what);
+}
+
+std::optional<int> refuseStandardInputTwice(const char* command,
+                                            const std::vector<std::string>& images) {
+    int count = 0;
+    for (const std::string& path : images) {
+        count += namesStandardInput(path) ? 1 : 0;
+    }
+    if (count < 2) {
+        return std::nullopt;
+    }
+    return usageError(command, "%s: standard input can be read as one image only", command);
+}
+
 bool openImage(image::ImageReader& reader, const std::string& path,
-               const image::OpenOptions& options) {
-    return sayOpenFailure(reader.open(path, options), reader, path);
+               const image::OpenOptions& options, const std::string& shown) {
+    const image::OpenResult r = namesStandardInput(path) ? reader.openStream(STDIN_FILENO, options)
+                                                         : reader.open(path, options);
+    return sayOpenFailure(r, reader, shown.empty() ? path : shown);
 }
 
 bool openDisks(image::ImageDisks& disks, const std::string& path, const image::OpenOptions& options,
                const std::string& shown) {
-    return sayOpenFailure(disks.open(path, options), disks.reader(), shown.empty() ? path : shown);
+    const image::OpenResult r = namesStandardInput(path) ? disks.openStream(STDIN_FILENO, options)
+                                                         : disks.open(path, options);
+    return sayOpenFailure(r, disks.reader(), shown.empty() ? path : shown);
 }
 
 std::string fileSystemNames() {

@@ -108,6 +108,9 @@ int commandConvert(int argc, char** argv) {
     }
     const std::string in = argv[optind];
     const std::string out = argv[optind + 1];
+    if (std::optional<int> end = refuseStandardOutput("convert", out, "OUT")) {
+        return *end;
+    }
     if (!to) {
         to = image::containerFromExtension(out);
         if (!to) {

@@ -277,6 +277,10 @@ int commandInfo(int argc, char** argv) {
     // Several images: each after the one before with a blank line between,
     // and in JSON one array of their documents.
     const bool several = argc - optind > 1;
+    if (std::optional<int> end = refuseStandardInputTwice(
+            "info", std::vector<std::string>(argv + optind, argv + argc))) {
+        return *end;
+    }
     int status = ExitOk;
     int documents = 0;
     if (opt.json && several) {

@@ -386,6 +386,9 @@ int commandLs(int argc, char** argv) {
         }
     }
     const bool several = images.size() > 1;
+    if (std::optional<int> end = refuseStandardInputTwice("ls", images)) {
+        return *end;
+    }
     int status = ExitOk;
     int documents = 0;
     if (o.json && several) {

@@ -22,6 +22,13 @@ int commandMerge(int argc, char** argv) {
         return usageError("merge", "merge: OUT and at least one IN are needed");
     }
     const std::string out = argv[optind];
+    if (std::optional<int> end = refuseStandardOutput("merge", out, "OUT")) {
+        return *end;
+    }
+    if (std::optional<int> end = refuseStandardInputTwice(
+            "merge", std::vector<std::string>(argv + optind + 1, argv + argc))) {
+        return *end;
+    }
     for (int i = optind + 1; i < argc; ++i) {
         if (sameFile(argv[i], out)) {
             complain("%s: is an input; write to another file", out.c_str());

@@ -34,6 +34,10 @@ int commandMkdir(int argc, char** argv) {
         return usageError("mkdir", "mkdir: IMAGE and at least one PATH are needed");
     }
     const std::string imagePath = argv[optind];
+    if (std::optional<int> end =
+            refuseStandardInput("mkdir", imagePath, "mkdir changes the image in its file")) {
+        return *end;
+    }
     FileImage image;
     int index;
     MountedDisk disk;

@@ -133,6 +133,9 @@ int commandNew(int argc, char** argv) {
         media = type->media;
     }
     const std::string out = argv[optind];
+    if (std::optional<int> end = refuseStandardOutput("new", out, "IMAGE")) {
+        return *end;
+    }
     if (!to) {
         to = image::containerFromExtension(out);
         if (!to) {

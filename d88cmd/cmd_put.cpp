@@ -414,6 +414,10 @@ int commandPut(int argc, char** argv) {
         return usageError("put", "put: IMAGE and at least one FILE are needed");
     }
     const std::string imagePath = argv[optind];
+    if (std::optional<int> end =
+            refuseStandardInput("put", imagePath, "put changes the image in its file")) {
+        return *end;
+    }
     std::vector<std::string> sources(argv + optind + 1, argv + argc);
     // Without --to, the last of two or more arguments is where they go, as
     // cp takes it. A host file there was most likely meant as one more

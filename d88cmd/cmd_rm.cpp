@@ -44,6 +44,10 @@ int commandRm(int argc, char** argv) {
         return usageError("rm", "rm: IMAGE and at least one PATH are needed");
     }
     const std::string imagePath = argv[optind];
+    if (std::optional<int> end =
+            refuseStandardInput("rm", imagePath, "rm changes the image in its file")) {
+        return *end;
+    }
     FileImage image;
     int index;
     MountedDisk disk;

@@ -96,6 +96,10 @@ int commandSet(int argc, char** argv) {
         }
     }
 
+    if (std::optional<int> end =
+            refuseStandardInput("set", argv[optind], "set changes the image in its file")) {
+        return *end;
+    }
     // The file itself, where IMAGE is a symbolic link: the link stays.
     char resolved[PATH_MAX];
     if (realpath(argv[optind], resolved) == nullptr) {
@@ -111,7 +115,8 @@ int commandSet(int argc, char** argv) {
     image::OpenOptions open;
     open.format = image::Container::D88;
     image::ImageReader reader;
-    if (!openImage(reader, path, open)) {
+    // Read through the file itself; named as the user typed it.
+    if (!openImage(reader, path, open, shown)) {
         return ExitFailure;
     }
     std::vector<DiskRange> ranges = d88Ranges(reader.source());

@@ -57,6 +57,10 @@ int commandSplit(int argc, char** argv) {
     }
     const std::string path = argv[optind];
     const std::string dir = args == 2 ? argv[optind + 1] : ".";
+    if (std::optional<int> end = refuseStandardInput(
+            "split", path, "the parts are named after IMAGE; save it to a file first")) {
+        return *end;
+    }
     // A DIR that is missing is made once the image is known to split; one
     // that is something else is refused.
     struct stat st;

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 constexpr int ExitOk = 0;
 constexpr int ExitFailure = 1;
@@ -58,9 +59,30 @@ SharedOptionResult takeOpenOption(const char* command, int ch, const char* arg,
 std::optional<int> parseOpenAndForceOptions(const char* command, int argc, char** argv,
                                             image::OpenOptions& open, bool& force);
 
-// Opens an image; on failure says why ("d88: NAME: ...") and returns false.
+// True when path stands for standard input as an image: "-", or a name of
+// standard input itself (/dev/stdin) when that is a pipe, which cannot be
+// read by offset. Such an image is read whole into memory.
+bool namesStandardInput(const std::string& path);
+// A usage error (status 2) when path, the image a command changes or
+// names its outputs after, is standard input, which cannot be written back
+// and has no name (why says what the command needs): the status to end
+// with, or std::nullopt to go on.
+std::optional<int> refuseStandardInput(const char* command, const std::string& path,
+                                       const char* why);
+// A usage error when path, an image the command writes (named what), is
+// "-": images are written to files, through a temporary file renamed into
+// place, never to standard output.
+std::optional<int> refuseStandardOutput(const char* command, const std::string& path,
+                                        const char* what);
+// A usage error when standard input is given as an image more than once: it
+// can be read only once.
+std::optional<int> refuseStandardInputTwice(const char* command,
+                                            const std::vector<std::string>& images);
+
+// Opens an image; on failure says why ("d88: NAME: ...", NAME being shown,
+// the path as typed, where that is given) and returns false.
 bool openImage(image::ImageReader& reader, const std::string& path,
-               const image::OpenOptions& options);
+               const image::OpenOptions& options, const std::string& shown = std::string());
 // When a read of the image has failed, says so ("d88: NAME: cannot read:
 // ...") and returns true. A command that stopped early asks this before it
 // takes what it read for the whole image.

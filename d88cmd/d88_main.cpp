@@ -62,7 +62,8 @@ const Command Commands[] = {
      "Usage: d88 info [OPTIONS] IMAGE...\n"
      "Describe every disk of IMAGE: name, media type, write protection, size, tracks,\n"
      "sectors, every anomaly found, and what the disk holds. Several images are\n"
-     "described one after another, in JSON as an array of their documents.\n"
+     "described one after another, in JSON as an array of their documents. An\n"
+     "IMAGE of '-' is read from standard input.\n"
      "\n"
      "  -s, --sectors            list each track's sectors in stored order\n"
      "  -j, --json               print one JSON document\n"
@@ -72,7 +73,8 @@ const Command Commands[] = {
      "  -h, --help               show this help\n"},
     {"convert", commandConvert,
      "Usage: d88 convert [OPTIONS] IN OUT\n"
-     "Convert IN to the container OUT's extension (or --to) names.\n"
+     "Convert IN to the container OUT's extension (or --to) names. An IN of '-' is\n"
+     "read from standard input.\n"
      "\n"
      "  -t, --to FORMAT          write OUT as d88, raw, fdi, dim or nfd\n"
      "  -d, --disk N             the disk of a multi-disk D88 to take (from 0)\n"
@@ -95,7 +97,8 @@ const Command Commands[] = {
      "  -h, --help               show this help\n"},
     {"merge", commandMerge,
      "Usage: d88 merge [OPTIONS] OUT IN...\n"
-     "Join the disks of every IN, in order, into the D88 file OUT.\n"
+     "Join the disks of every IN, in order, into the D88 file OUT. An IN of '-' is\n"
+     "read from standard input.\n"
      "\n"
      "  -F, --format FORMAT      read every IN as d88, raw, fdi, dim or nfd\n"
      "  -g, --geometry C,H,S,N   geometry of raw inputs\n"
@@ -119,6 +122,7 @@ const Command Commands[] = {
      "name, then the free space. Without --disk every disk of IMAGE is listed.\n"
      "Several images are listed each under a line with its name, in JSON as an\n"
      "array of their documents (a second argument that opens as an image is one).\n"
+     "An IMAGE of '-' is read from standard input.\n"
      "\n"
      "  -R, --recursive          list subdirectories too, by their paths\n"
      "  -l, --long               attributes, seconds and first cluster as well\n"
@@ -142,6 +146,7 @@ const Command Commands[] = {
      "need DEST to be a directory; a DEST ending in '/' is made when missing, as\n"
      "is DEST of a whole disk copied with -r. With several disks (--disk all,\n"
      "--disk 2-5,7) each is copied into DEST/000/, DEST/001/, ... by its number.\n"
+     "An IMAGE of '-' is read from standard input.\n"
      "\n"
      "  -r, --recursive          copy directories with everything in them\n"
      "  -f, --force              replace host files that exist\n"
@@ -158,7 +163,8 @@ const Command Commands[] = {
      "  -h, --help               show this help\n"},
     {"cat", commandCat,
      "Usage: d88 cat [OPTIONS] IMAGE PATH...\n"
-     "Write files of a disk to standard output, one after another.\n"
+     "Write files of a disk to standard output, one after another. An IMAGE of '-'\n"
+     "is read from standard input.\n"
      "\n"
      "      --bare               a machine-code program without its file system's wrapping\n"
      "  -d, --disk N             the disk of a multi-disk image (from 0)\n"

@@ -139,6 +139,16 @@ bool FileImage::open(const std::string& path, const FileCommandOptions& options,
     options_ = options;
     forChange_ = forChange;
     shown_ = path;
+    if (namesStandardInput(path)) {
+        // Read whole from the pipe; the commands that change an image have
+        // refused it before.
+        path_.clear();
+        if (forChange) {
+            complain("%s: standard input cannot be changed", shown_.c_str());
+            return false;
+        }
+        return openDisks(disks_, path, options.open, shown_) && holdsDisks();
+    }
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) == nullptr) {
         complain("%s: cannot open: %s", path.c_str(), std::strerror(errno));
@@ -158,9 +168,10 @@ bool FileImage::open(const std::string& path, const FileCommandOptions& options,
         sayLeftTemporaries(dir);
     }
     // Read through the file itself; named in messages as the user typed it.
-    if (!openDisks(disks_, path_, options.open, shown_)) {
-        return false;
-    }
+    return openDisks(disks_, path_, options.open, shown_) && holdsDisks();
+}
+
+bool FileImage::holdsDisks() const {
     if (disks_.diskCount() == 0) {
         complain("%s: holds no disk", shown_.c_str());
         return false;

@@ -115,6 +115,8 @@ class FileImage {
     bool save(const MountedDisk& disk);
 
   private:
+    // False, saying so, when the image opened holds no disk.
+    bool holdsDisks() const;
     bool mountChosen(int index, fs::Choice& choice, MountedDisk& out);
     void sayNoFileSystem(int index, const image::Disk& disk, const fs::Choice& choice);
 

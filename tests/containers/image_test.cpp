@@ -3,6 +3,7 @@
 #include "d88_builder.h"
 #include "d88_container.h"
 #include "disk_analysis.h"
+#include "fat12_image.h"
 #include "fat_builder.h"
 #include "image_file.h"
 #include "pc98_containers.h"
@@ -291,6 +292,67 @@ TEST(RawSizes, UsualSizesGiveTheirGeometryAndTheSharedOneNone) {
     image::ImageReader reader;
     EXPECT_EQ(reader.openMemory(raw.data(), raw.size(), {}, "x.img"),
               image::OpenResult::AmbiguousSize);
+}
+
+// The shared size's geometry from a FAT boot sector: only a sound BPB whose
+// sectors fill the image, and only one of the geometries the size may have.
+TEST(RawSizes, TheSharedSizeTakesTheGeometryItsBootSectorStates) {
+    auto volume = [](unsigned bytes, unsigned perTrack, unsigned heads) {
+        Fat12Geometry g;
+        g.sectorSize = bytes;
+        g.totalSectors = 655360 / bytes;
+        g.sectorsPerCluster = 1024 / bytes;
+        g.sectorsPerFat = 2048 / bytes;
+        g.rootEntries = 112;
+        g.media = 0xFB;
+        g.sectorsPerTrack = perTrack;
+        g.heads = heads;
+        return Fat12Image(g).bytes();
+    };
+    struct Row {
+        const char* what;
+        Bytes bytes;
+        std::optional<image::Geometry> g;
+    };
+    Bytes badJump = volume(512, 8, 2);
+    badJump[0] = 0x00;
+    Bytes badMedia = volume(512, 8, 2);
+    badMedia[0x15] = 0x12;
+    Bytes noFats = volume(256, 16, 2);
+    noFats[0x10] = 0;
+    Bytes oddCluster = volume(512, 8, 2);
+    oddCluster[0x0D] = 3;
+    Bytes wideSectors = volume(512, 8, 2);
+    wideSectors[0x0B] = 0x00;
+    wideSectors[0x0C] = 0x08;  // 2048-byte sectors
+    const Row rows[] = {
+        {"80 x 2 x 8 x 512", volume(512, 8, 2), image::Geometry{80, 2, 8, 2}},
+        {"80 x 2 x 16 x 256", volume(256, 16, 2), image::Geometry{80, 2, 16, 1}},
+        {"40 x 2 x 16 x 512: not a usual geometry", volume(512, 16, 2), std::nullopt},
+        {"160 x 1 x 8 x 512: one head", volume(512, 8, 1), std::nullopt},
+        {"no sectors per track", volume(512, 0, 2), std::nullopt},
+        {"three heads", volume(512, 8, 3), std::nullopt},
+        {"no jump", badJump, std::nullopt},
+        {"media 0x12", badMedia, std::nullopt},
+        {"no FAT", noFats, std::nullopt},
+        {"3 sectors per cluster", oddCluster, std::nullopt},
+        {"2048-byte sectors", wideSectors, std::nullopt},
+        {"zeros", Bytes(655360, 0), std::nullopt},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(r.bytes.size(), 655360u);
+        image::MemorySource source(r.bytes.data(), r.bytes.size());
+        EXPECT_EQ(image::geometryFromBootSector(source), r.g);
+        image::ImageReader reader;
+        EXPECT_EQ(reader.openMemory(r.bytes.data(), r.bytes.size(), {}),
+                  r.g ? image::OpenResult::Ok : image::OpenResult::AmbiguousSize);
+    }
+    // A sound BPB of a size that is no shared one decides nothing.
+    Bytes cut = volume(512, 8, 2);
+    cut.resize(655360 - 512);
+    image::MemorySource source(cut.data(), cut.size());
+    EXPECT_EQ(image::geometryFromBootSector(source), std::nullopt);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // argument as cp takes it, trees put with -r, patterns matched inside the
 // image, piped images. The built binary in a fresh folder, with the exact
 // messages, statuses and what is left on the disk.
+#include "fat12_image.h"
 #include "run_tool.h"
 
 #include <fcntl.h>
@@ -354,6 +355,342 @@ TEST_F(D88Cli, ImageNamedAsTyped) {
         {{"put", "sub/t.d88", "sub/t.d88"}, 1, "", "d88: sub/t.d88" + refused},
     };
     runRows(dir, rows);
+}
+
+}  // namespace
+
+namespace {
+
+// feed | d88 ARGS, run by the shell in dir: the image comes through a pipe,
+// which cannot be read by offset.
+ToolResult piped(const TempDir& dir, const std::string& feed,
+                 const std::vector<std::string>& args) {
+    std::string line = feed + " | " + quote(D88_PATH);
+    for (const std::string& a : args) {
+        line += " " + quote(a);
+    }
+    return runTool("/bin/sh", {"-c", line}, dir.path());
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+struct PipedRow {
+    std::string feed;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// "-" and /dev/stdin as a piped image: the reading commands read it whole
+// and say what they say of the file; the commands that write an image refuse
+// it as a usage error and leave everything as it was.
+TEST_F(D88Cli, PipedImage) {
+    TempDir dir;
+    freshVolume(dir);
+    runRows(dir, {{{"put", "--to", "/", "v.d88", "A.TXT", "B.TXT"}, 0, "", ""}});
+    const Bytes before = readBytes(dir / "v.d88");
+    const std::string listing = "         3  1995-01-01 03:04  A.TXT\n"
+                                "         2  1995-01-01 03:04  B.TXT\n"
+                                "2 files, 5 bytes; 1248256 bytes free\n";
+    const std::string notImage =
+        ": not a disk image d88 can read (D88, FDI, DIM, NFD r0, or a raw image of a usual "
+        "size; --format and --geometry say what it is)\n";
+    auto refusal = [](const std::string& command, const std::string& text) {
+        return "d88: " + command + ": " + text + "\nTry 'd88 " + command + " --help'.\n";
+    };
+    const std::string changes = "IMAGE cannot be standard input ('-'): ";
+    const std::vector<PipedRow> rows = {
+        {"cat v.d88", {"ls", "-"}, 0, listing, ""},
+        {"cat v.d88", {"ls", "/dev/stdin"}, 0, listing, ""},
+        {"cat v.d88", {"ls", "-", "*.TXT"}, 0, listing, ""},
+        {"cat v.d88", {"cat", "-", "A.TXT", "B.TXT"}, 0, "aa\nb\n", ""},
+        {"cat v.d88", {"cat", "/dev/stdin", "B.TXT"}, 0, "b\n", ""},
+        {"cat v.d88", {"get", "-", "B.TXT", "-"}, 0, "b\n", ""},
+        {"cat v.d88", {"get", "-", "A.TXT", "copy.txt"}, 0, "", ""},
+        {"cat v.d88", {"get", "-r", "/dev/stdin", "tree"}, 0, "", ""},
+        {"cat v.d88", {"convert", "-", "v.hdm"}, 0, "", ""},
+        // A raw image by its size alone, and an FDI by its header.
+        {"cat v.hdm", {"ls", "-"}, 0, listing, ""},
+        {"cat v.d88", {"convert", "-", "v.fdi"}, 0, "", ""},
+        {"cat v.fdi", {"cat", "-", "B.TXT"}, 0, "b\n", ""},
+        {"cat v.d88", {"merge", "two.d88", "-", "v.d88"}, 0, "", ""},
+        // No name: the content alone says what the bytes are.
+        {"echo hello", {"ls", "-"}, 1, "", "d88: -" + notImage},
+        {"echo hello", {"info", "/dev/stdin"}, 1, "", "d88: /dev/stdin" + notImage},
+        {"cat v.d88",
+         {"info", "-", "-"},
+         2,
+         "",
+         refusal("info", "standard input can be read as one image only")},
+        {"cat v.d88",
+         {"put", "-", "A.TXT"},
+         2,
+         "",
+         refusal("put", changes + "put changes the image in its file")},
+        {"cat v.d88",
+         {"rm", "/dev/stdin", "A.TXT"},
+         2,
+         "",
+         refusal(
+             "rm",
+             "IMAGE cannot be standard input ('/dev/stdin'): rm changes the image in its file")},
+        {"cat v.d88",
+         {"mkdir", "-", "SUB"},
+         2,
+         "",
+         refusal("mkdir", changes + "mkdir changes the image in its file")},
+        {"cat v.d88",
+         {"set", "--protect", "-"},
+         2,
+         "",
+         refusal("set", changes + "set changes the image in its file")},
+        {"cat v.d88",
+         {"split", "-", "parts"},
+         2,
+         "",
+         refusal("split", changes + "the parts are named after IMAGE; save it to a file first")},
+        {"true",
+         {"new", "-", "--type", "2hd"},
+         2,
+         "",
+         refusal("new", "IMAGE cannot be '-': d88 writes an image to a file, never to standard "
+                        "output")},
+        {"true",
+         {"convert", "v.d88", "-"},
+         2,
+         "",
+         refusal("convert", "OUT cannot be '-': d88 writes an image to a file, never to standard "
+                            "output")},
+        {"true",
+         {"merge", "-", "v.d88"},
+         2,
+         "",
+         refusal("merge", "OUT cannot be '-': d88 writes an image to a file, never to standard "
+                          "output")},
+    };
+    for (const PipedRow& row : rows) {
+        SCOPED_TRACE(row.feed + " | " + commandLine(row.args));
+        ToolResult r = piped(dir, row.feed, row.args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+    }
+    // What the reading commands wrote, and nothing else.
+    EXPECT_TRUE(readBytes(dir / "v.d88") == before);
+    EXPECT_TRUE(readBytes(dir / "copy.txt") == (Bytes{'a', 'a', '\n'}));
+    EXPECT_EQ(listDir(dir / "tree"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(readBytes(dir / "v.hdm").size(), 1261568u);
+    EXPECT_EQ(listDir(dir.path()),
+              (std::vector<std::string>{"A.TXT", "B.TXT", "copy.txt", "tree", "two.d88", "v.d88",
+                                        "v.fdi", "v.hdm"}));
+    // Standard input that is no pipe is read by name as before: a device stays refused.
+    runRows(dir,
+            {{{"ls", "/dev/stdin"}, 1, "", "d88: /dev/stdin: cannot open: not a regular file\n"},
+             {{"ls", "/dev/null"}, 1, "", "d88: /dev/null: cannot open: not a regular file\n"}});
+    ToolResult two = d88(dir, {"ls", "two.d88"});
+    EXPECT_EQ(two.out, "disk 0: \n" + listing + "\ndisk 1: \n" + listing);
+
+    // info and ls --json say of the piped image what they say of the file,
+    // under the name it was given.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info"}, std::vector<std::string>{"info", "--json"},
+          std::vector<std::string>{"ls", "-l", "--json"}}) {
+        std::vector<std::string> fromFile = args, fromPipe = args;
+        fromFile.push_back("v.d88");
+        fromPipe.push_back("-");
+        SCOPED_TRACE(commandLine(fromPipe));
+        ToolResult file = d88(dir, fromFile);
+        ToolResult pipe = piped(dir, "cat v.d88", fromPipe);
+        EXPECT_EQ(file.status, 0);
+        EXPECT_EQ(pipe.status, 0);
+        EXPECT_EQ(pipe.out, replaced(file.out, "v.d88", "-"));
+        EXPECT_EQ(pipe.err, "");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every command names the image as typed, also where it works on the file a
+// symbolic link resolves to (set and the file commands read the file itself).
+TEST_F(D88Cli, EveryCommandNamesTheImageAsTyped) {
+    TempDir dir;
+    ASSERT_TRUE(shell("cd " + quote(dir.path()) +
+                      " && mkdir sub && echo hello > sub/t.d88 && ln -s sub/t.d88 link.d88 && "
+                      "ln -s sub folder.d88"));
+    ASSERT_EQ(d88(dir, {"new", "sub/v.d88", "--type", "2hd", "--fat"}).status, 0);
+    ASSERT_TRUE(shell("cd " + quote(dir.path()) + " && ln -s sub/v.d88 v.d88"));
+    const std::string refused = "d88: link.d88: not a disk image d88 can read (D88, FDI, DIM, NFD "
+                                "r0, or a raw image of a usual size; --format and --geometry say "
+                                "what it is)\n";
+    const std::string folder = "d88: folder.d88: cannot open: Is a directory\n";
+    const std::string missing = "d88: v.d88: NOPE: no such file or directory\n";
+    const std::vector<Row> rows = {
+        {{"ls", "link.d88"}, 1, "", refused},
+        {{"ls", "--json", "link.d88"}, 1, "", refused},
+        {{"info", "link.d88"}, 1, "", refused},
+        {{"info", "--json", "link.d88"}, 1, "", refused},
+        {{"get", "link.d88", "A", "out"}, 1, "", refused},
+        {{"cat", "link.d88", "A"}, 1, "", refused},
+        {{"put", "link.d88", "sub/t.d88"}, 1, "", refused},
+        {{"rm", "link.d88", "A"}, 1, "", refused},
+        {{"mkdir", "link.d88", "A"}, 1, "", refused},
+        {{"convert", "link.d88", "o.d88"}, 1, "", refused},
+        {{"split", "link.d88", "parts"}, 1, "", refused},
+        {{"merge", "m.d88", "link.d88"}, 1, "", refused},
+        {{"set", "--protect", "link.d88"},
+         1,
+         "",
+         "d88: link.d88: not a D88 file; set changes D88 headers only\n"},
+        {{"set", "--protect", "folder.d88"}, 1, "", folder},
+        {{"ls", "folder.d88"}, 1, "", folder},
+        {{"rm", "folder.d88", "A"}, 1, "", folder},
+        {{"info", "folder.d88"}, 1, "", folder},
+        {{"ls", "v.d88", "NOPE"}, 1, "", missing},
+        {{"get", "v.d88", "NOPE", "out"}, 1, "", missing},
+        {{"rm", "v.d88", "NOPE"},
+         1,
+         "",
+         "d88: v.d88: NOPE: no such file or directory; the image is unchanged\n"},
+        {{"ls", "--json", "v.d88"},
+         0,
+         "{\"image\": \"v.d88\", \"disks\": [\n"
+         "  {\"disk\": 0, \"name\": \"\", \"file_system\": \"fat12\", \"label\": null, "
+         "\"entries\": [], \"free_bytes\": 1250304}\n"
+         "]}\n",
+         ""},
+    };
+    runRows(dir, rows);
+    EXPECT_EQ(listDir(dir.path()),
+              (std::vector<std::string>{"folder.d88", "link.d88", "sub", "v.d88"}));
+}
+
+}  // namespace
+
+namespace {
+
+// 655,360 bytes are 80 x 2 x 8 x 512 or 80 x 2 x 16 x 256: the FAT boot
+// sector's BPB says which, when it is sound and fills the image exactly.
+Fat12Geometry bpb640k(unsigned sectorSize) {
+    Fat12Geometry g;
+    g.sectorSize = sectorSize;
+    g.totalSectors = 655360 / sectorSize;
+    g.sectorsPerCluster = 1024 / sectorSize;
+    g.sectorsPerFat = 1024 / sectorSize * 2;  // 640 clusters of 1.5 bytes
+    g.rootEntries = 112;
+    g.media = 0xFB;
+    g.sectorsPerTrack = 4096 / sectorSize;
+    g.heads = 2;
+    return g;
+}
+
+// A volume of geometry g holding HELLO.TXT, as code writes it.
+Bytes helloVolume(const Fat12Geometry& g) {
+    Fat12Image image(g);
+    const std::string text = "hello, 640K\n";
+    image.addChain(2, Bytes(text.begin(), text.end()));
+    Fat12Entry e;
+    e.name = "HELLO   TXT";
+    e.date = 0x1E21;  // 1995-01-01
+    e.time = 0x1863;  // 03:03:06
+    e.cluster = 2;
+    e.size = static_cast<std::uint32_t>(text.size());
+    image.setRootEntry(0, e);
+    return image.bytes();
+}
+
+TEST_F(D88Cli, Raw640KGeometryFromTheBootSector) {
+    TempDir dir;
+    writeBytes(dir / "s256.img", helloVolume(bpb640k(256)));
+    writeBytes(dir / "s512.img", helloVolume(bpb640k(512)));
+    Bytes noJump = helloVolume(bpb640k(256));
+    noJump[0] = 0;
+    writeBytes(dir / "nojump.img", noJump);
+    // Sound, and filling the image, but 40 x 2 x 16 x 512: no usual geometry of the size.
+    Fat12Geometry forty = bpb640k(512);
+    forty.sectorsPerTrack = 16;
+    writeBytes(dir / "forty.img", helloVolume(forty));
+    Fat12Geometry short256 = bpb640k(256);
+    short256.totalSectors -= 16;  // a track fewer than the image holds
+    Bytes shortVolume = helloVolume(short256);
+    shortVolume.resize(655360);
+    writeBytes(dir / "short.img", shortVolume);
+    writeBytes(dir / "zero.img", Bytes(655360, 0));
+
+    const std::string listing = "        12  1995-01-01 03:03  HELLO.TXT\n"
+                                "1 file, 12 bytes; ";
+    auto ambiguous = [](const std::string& name) {
+        return "d88: " + name +
+               ": a raw image of 655360 bytes may be 80 x 2 x 8 x 512 or 80 x 2 x 16 x 256: give "
+               "--geometry\n";
+    };
+    const std::vector<Row> rows = {
+        {{"ls", "s256.img"}, 0, listing + "646144 bytes free\n", ""},
+        {{"ls", "s512.img"}, 0, listing + "646144 bytes free\n", ""},
+        {{"cat", "s256.img", "HELLO.TXT"}, 0, "hello, 640K\n", ""},
+        {{"convert", "s256.img", "s256.d88"}, 0, "", ""},
+        {{"ls", "nojump.img"}, 1, "", ambiguous("nojump.img")},
+        {{"ls", "forty.img"}, 1, "", ambiguous("forty.img")},
+        {{"ls", "short.img"}, 1, "", ambiguous("short.img")},
+        {{"info", "zero.img"}, 1, "", ambiguous("zero.img")},
+        // --geometry still decides where it is given.
+        {{"ls", "-g", "80,2,8,512", "nojump.img"},
+         1,
+         "",
+         "d88: nojump.img: disk 0 holds no file system that d88 reads (d88 info sees: FAT "
+         "volume with a BPB of another layout (BPB: 256-byte sectors, 4 per cluster, 1 reserved, "
+         "2 FATs of 8 sectors, 112 root entries, 2560 sectors, 16 per track, 2 heads, media "
+         "0xFB); d88 get extracts it; its BPB does not fit: bytes per sector not the disk's "
+         "sector size)\n"},
+        {{"ls", "-g", "80,2,16,256", "nojump.img"}, 0, listing + "646144 bytes free\n", ""},
+    };
+    runRows(dir, rows);
+    for (const auto& [name, line] : std::vector<std::pair<std::string, std::string>>{
+             {"s256.img", "  sectors:        16 per track, 256 bytes each (2560 in all)\n"},
+             {"s512.img", "  sectors:        8 per track, 512 bytes each (1280 in all)\n"},
+             {"s256.d88", "  sectors:        16 per track, 256 bytes each (2560 in all)\n"}}) {
+        SCOPED_TRACE(name);
+        ToolResult r = d88(dir, {"info", name});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// The same of a volume mkfs.fat made, and changed by d88 in place.
+TEST_F(D88Cli, Raw640KGeometryFromMkfsFat) {
+    if (!haveProgram("mkfs.fat")) {
+        GTEST_SKIP() << "mkfs.fat (dosfstools) is not installed";
+    }
+    TempDir dir;
+    ASSERT_TRUE(shell("cd " + quote(dir.path()) +
+                      " && mkfs.fat -C disk.img 640 -S 512 -s 2 -g 2/8 -f 2 -r 112 -i 12345678 "
+                      ">/dev/null"));
+    writeText(dir, "A.TXT", "aa\n");
+    const std::vector<Row> rows = {
+        {{"ls", "disk.img"}, 0, "0 files, 0 bytes; 649216 bytes free\n", ""},
+        {{"put", "disk.img", "A.TXT"}, 0, "", ""},
+        {{"ls", "disk.img"},
+         0,
+         "         3  1995-01-01 03:04  A.TXT\n1 file, 3 bytes; 648192 bytes free\n",
+         ""},
+        {{"cat", "disk.img", "a.txt"}, 0, "aa\n", ""},
+    };
+    runRows(dir, rows);
+    ToolResult info = d88(dir, {"info", "disk.img"});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("  sectors:        8 per track, 512 bytes each (1280 in all)\n"),
+              std::string::npos)
+        << info.out;
+    EXPECT_EQ(readBytes(dir / "disk.img").size(), 655360u);
 }
 
 }  // namespace

@@ -1257,7 +1257,10 @@ TEST_F(D88Files, DemoShowsTheTreeAndEveryProgram) {
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
     // Between them, ls -lR of what d88fat left.
     EXPECT_NE(r.out.find("README.TXT\n"), r.out.rfind("README.TXT\n"));
-    EXPECT_EQ(listDir(dir / "demo"), (std::vector<std::string>{"000", "001", "sample.d88"}));
+    // Beside what d88fat made, the files README's d88 examples start from.
+    EXPECT_EQ(listDir(dir / "demo"),
+              (std::vector<std::string>{"000", "001", "demo.d77", "game.bin", "game.d88",
+                                        "hello.txt", "mixed_fat_then_2d.d88", "sample.d88"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 // Writes a small sample D88 image of two FAT12 disks, for trying the tools
 // out: `make_sample_image sample.d88`. Every volume is sound (no damage for
-// d88 ls to report), so the first commands a newcomer runs show files.
+// d88 ls to report), so the first commands a newcomer runs show files. With
+// a second name, also the one-disk game of README's translator's round trip
+// (`make_sample_image sample.d88 game.d88`): a message folder of Shift_JIS
+// text, a program and a file with a Japanese name.
 #include "d88_builder.h"
 #include "fat_builder.h"
 
@@ -8,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,11 +40,59 @@ Bytes entry(const std::string& name, const std::string& ext, std::uint8_t attrib
     return raw;
 }
 
+// A subdirectory at root slot index in cluster dir: "." naming it, ".."
+// the root (cluster 0), then rows; dated as its entry.
+void addDirectory(FatVolume& volume, int index, const std::string& name, int dir,
+                  std::uint16_t date, std::uint16_t time, const std::vector<Bytes>& rows) {
+    volume.setEntry(index, {name, "", 0x10, time, date, static_cast<std::uint16_t>(dir), 0});
+    volume.setFat(dir, 0xFFF);
+    Bytes directory(1024, 0);
+    std::vector<Bytes> all = {
+        entry(".", "", 0x10, date, time, static_cast<std::uint16_t>(dir), 0),
+        entry("..", "", 0x10, date, time, 0, 0),
+    };
+    all.insert(all.end(), rows.begin(), rows.end());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        std::copy(all[i].begin(), all[i].end(), directory.begin() + 32 * i);
+    }
+    volume.setClusterData(dir, directory);
+}
+
+// A file of one cluster for a subdirectory: its entry, its data and its FAT entry.
+Bytes fileInCluster(FatVolume& volume, const std::string& name, const std::string& ext,
+                    const Bytes& data, int cluster, std::uint16_t date, std::uint16_t time) {
+    volume.setClusterData(cluster, data);
+    volume.setFat(cluster, 0xFFF);
+    return entry(name, ext, 0x20, date, time, static_cast<std::uint16_t>(cluster),
+                 static_cast<std::uint32_t>(data.size()));
+}
+
+// The translator's game: MSG/TEXT01.DAT (Japanese text in Shift_JIS),
+// MSG/TEXT02.DAT, START.EXE and a file named in katakana, all dated
+// 1993-04-01 12:00.
+Bytes gameImage() {
+    const std::uint16_t date = fatDate(1993, 4, 1);
+    const std::uint16_t time = fatTime(12, 0, 0);
+    FatVolume game;
+    const int msg = 2;
+    const Bytes konnichiwa = {0x82, 0xB1, 0x82, 0xF1, 0x82, 0xC9, 0x82, 0xBF, 0x82, 0xCD};
+    const std::vector<Bytes> texts = {
+        fileInCluster(game, "TEXT01", "DAT", konnichiwa, msg + 1, date, time),
+        fileInCluster(game, "TEXT02", "DAT", text("\r\n"), msg + 2, date, time),
+    };
+    addDirectory(game, 0, "MSG", msg, date, time, texts);
+    int next =
+        game.addFile(1, "START", "EXE", Bytes{0x4D, 0x5A, 0x90, 0x00, 0x03}, msg + 3, date, time);
+    const std::string title = "\x83\x5E\x83\x43\x83\x67\x83\x8B";  // taitoru
+    game.addFile(2, title, "DAT", text("1.0"), next, date, time);
+    return buildImage({standardDisk("GAME", game.bytes())});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "Usage: %s OUTPUT.d88\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "Usage: %s OUTPUT.d88 [GAME.d88]\n", argv[0]);
         return 1;
     }
     FatVolume first;
@@ -83,5 +135,8 @@ int main(int argc, char** argv) {
     Bytes image = buildImage({standardDisk("SAMPLE DISK 1", first.bytes()),
                               standardDisk("SAMPLE DISK 2", second.bytes())});
     writeBytes(argv[1], image);
+    if (argc == 3) {
+        writeBytes(argv[2], gameImage());
+    }
     return 0;
 }

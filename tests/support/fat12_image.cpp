@@ -26,6 +26,8 @@ Fat12Image::Fat12Image(const Fat12Geometry& g)
         put16(bytes_, 0x13, g_.totalSectors);
         bytes_[0x15] = g_.media;
         put16(bytes_, 0x16, g_.sectorsPerFat);
+        put16(bytes_, 0x18, g_.sectorsPerTrack);
+        put16(bytes_, 0x1A, g_.heads);
     }
     setFat(0, static_cast<std::uint16_t>(0xF00 | g_.media));
     setFat(1, 0xFFF);

@@ -18,6 +18,9 @@ struct Fat12Geometry {
     unsigned rootEntries = 192;
     std::uint8_t media = 0xFE;
     bool bpb = true;  // write a BPB into the boot sector
+    // Written into the BPB when not 0 (the fixed layout's volumes leave them 0).
+    unsigned sectorsPerTrack = 0;
+    unsigned heads = 0;
 };
 
 struct Fat12Entry {
