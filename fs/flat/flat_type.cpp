@@ -341,7 +341,7 @@ class FlatVolume : public Volume {
     std::vector<FlatFile> files_;
 };
 
-std::unique_ptr<Volume> mount(SectorView view, const MountOptions& options, Result& why) {
+std::unique_ptr<Volume> mount(SectorView&& view, const MountOptions& options, Result& why) {
     if (!fixedGeometry(&view)) {
         why = {Error::NoFileSystem, ""};
         return nullptr;
