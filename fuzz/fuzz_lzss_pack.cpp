@@ -21,11 +21,20 @@ namespace {
 std::uint8_t Expanded[InputBufferSize + 1];
 std::uint8_t Decoded[InputBufferSize];
 InputBuffer Input;
+std::size_t InputUsed = 0;  // Input's bytes past these are 0
+// The search's memory, kept from input to input (it lays out every search
+// afresh).
+MatchSearch Search;
 
 // expandLzss, as the expanders run it, into Expanded.
 void expandAsTheExpanders(const std::uint8_t* file, std::size_t size, unsigned originalSize) {
-    std::memset(Input.bytes, 0, sizeof Input.bytes);
-    std::memcpy(Input.bytes, file, size < sizeof Input.bytes ? size : sizeof Input.bytes);
+    // The file, then zeros: only what an earlier file left is cleared.
+    const std::size_t n = std::min(size, sizeof Input.bytes);
+    std::memcpy(Input.bytes, file, n);
+    if (InputUsed > n) {
+        std::memset(Input.bytes + n, 0, InputUsed - n);
+    }
+    InputUsed = n;
     std::FILE* out = fmemopen(Expanded, sizeof Expanded, "wb");
     if (out == nullptr) {
         __builtin_trap();
@@ -71,7 +80,7 @@ unsigned tailBound(std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size <= MaxOriginalSize) {
-        const MatchTable matches = findLongestMatches(data, size);
+        const MatchTable matches = findLongestMatches(data, size, Search);
         PackResult greedy = packLzss(matches, data, size, PackLevel::Greedy);
         PackResult lazy = packLzss(matches, data, size, PackLevel::Lazy);
         PackResult optimal = packLzss(matches, data, size, PackLevel::Optimal);
