@@ -47,6 +47,14 @@ std::size_t nfdBytes(const image::Disk& disk) {
     return bytes;
 }
 
+// The encoded file, kept from encoding to encoding: encodeDisk empties it
+// first, and a fresh buffer of a disk's size (above what the sanitizer's
+// allocator reuses) cost more than the encoding.
+image::Bytes Encoded;
+// What each encoding left out, kept too: a damaged disk's misfits run to
+// thousands, and growing the list afresh for every encoding cost as much.
+std::vector<image::Problem> Drops;
+
 void workOnDisk(const image::Disk& disk) {
     using image::Container;
     std::vector<image::Problem> problems;
@@ -64,8 +72,8 @@ void workOnDisk(const image::Disk& disk) {
         if ((rawLike && raw > MaxEncodedBytes) || (to == Container::Nfd && nfd > MaxEncodedBytes)) {
             continue;
         }
-        image::Bytes out;
-        std::vector<image::Problem> drops;
+        image::Bytes& out = Encoded;
+        std::vector<image::Problem>& drops = Drops;
         if (image::encodeDisk(to, disk, lossy, out, drops) != image::EncodeResult::Ok) {
             continue;
         }
