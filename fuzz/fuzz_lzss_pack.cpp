@@ -69,6 +69,11 @@ void checkRoundTrip(const std::uint8_t* data, std::size_t size, const PackResult
     }
 }
 
+bool sameFile(const PackResult& a, const PackResult& b) {
+    return a.status == b.status && a.fileSize == b.fileSize && a.streamSize == b.streamSize &&
+           a.file == b.file;
+}
+
 // Output after which a stream of size bytes has certainly been read to its
 // end (a group of 17 bytes gives at most 144), and a window's worth more.
 unsigned tailBound(std::size_t size) {
@@ -84,9 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         PackResult greedy = packLzss(matches, data, size, PackLevel::Greedy);
         PackResult lazy = packLzss(matches, data, size, PackLevel::Lazy);
         PackResult optimal = packLzss(matches, data, size, PackLevel::Optimal);
+        // The levels often make the same file: the same bytes decode alike,
+        // so each file is decoded once.
         checkRoundTrip(data, size, greedy);
-        checkRoundTrip(data, size, lazy);
-        checkRoundTrip(data, size, optimal);
+        if (!sameFile(lazy, greedy)) {
+            checkRoundTrip(data, size, lazy);
+        }
+        if (!sameFile(optimal, greedy) && !sameFile(optimal, lazy)) {
+            checkRoundTrip(data, size, optimal);
+        }
         if (optimal.fileSize > greedy.fileSize) {
             __builtin_trap();
         }

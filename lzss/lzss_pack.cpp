@@ -265,15 +265,18 @@ std::vector<Step> optimalSteps(const MatchTable& m) {
     std::vector<std::uint32_t> cost(n + 1, 0);
     std::vector<Step> best(n);
     for (std::size_t i = n; i-- > 0;) {
-        cost[i] = cost[i + 1] + LiteralBits;
-        best[i] = Step{1, false};
-        for (unsigned length = MinMatch; length <= m.length[i]; ++length) {
+        std::uint32_t fewest = cost[i + 1] + LiteralBits;
+        Step step{1, false};
+        const unsigned longest = m.length[i];
+        for (unsigned length = MinMatch; length <= longest; ++length) {
             std::uint32_t c = cost[i + length] + ReferenceBits;
-            if (c <= cost[i]) {  // on a tie the longer reference: fewer items
-                cost[i] = c;
-                best[i] = Step{length, true};
+            if (c <= fewest) {  // on a tie the longer reference: fewer items
+                fewest = c;
+                step = Step{length, true};
             }
         }
+        cost[i] = fewest;
+        best[i] = step;
     }
     return best;
 }
