@@ -54,6 +54,11 @@ image::Bytes Encoded;
 // What each encoding left out, kept too: a damaged disk's misfits run to
 // thousands, and growing the list afresh for every encoding cost as much.
 std::vector<image::Problem> Drops;
+// The disks read, kept as well: a D88 disk is read into the sectors the
+// last one left (each field of each sector written again), so that reading
+// allocates nothing once a disk of that shape has been read.
+image::DiskRead ReadBack;
+image::DiskRead Read;
 
 void workOnDisk(const image::Disk& disk) {
     using image::Container;
@@ -85,8 +90,7 @@ void workOnDisk(const image::Disk& disk) {
         }
         image::ImageReader back;
         if (back.openMemory(out.data(), out.size(), again) == image::OpenResult::Ok) {
-            image::DiskRead b;
-            if (!back.next(b)) {
+            if (!back.next(ReadBack)) {
                 __builtin_trap();
             }
         }
@@ -116,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!format && reader.container() != Container::Raw) {
             continue;
         }
-        image::DiskRead d;
+        image::DiskRead& d = Read;
         for (int n = 0; n < MaxDisksPerInput && reader.next(d); ++n) {
             workOnDisk(d.disk);
         }
