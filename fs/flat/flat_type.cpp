@@ -185,6 +185,22 @@ struct FlatFile {
     std::size_t count = 0;
 };
 
+// Whether a listed name is path. Every name starts with its own slot's
+// number, so the prefix tells entries apart, a character at a time, before
+// a comparison of the whole names (a walk that finds every entry again
+// makes one lookup per entry).
+bool sameName(const std::string& name, const std::string& path) {
+    if (name.size() != path.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < PrefixLength && i < name.size(); ++i) {
+        if (name[i] != path[i]) {
+            return false;
+        }
+    }
+    return name == path;
+}
+
 class FlatVolume : public Volume {
   public:
     FlatVolume(SectorView view, int kind) : view_(std::move(view)), kind_(kind) { read(); }
@@ -197,7 +213,7 @@ class FlatVolume : public Volume {
 
     Result find(const std::string& path, Entry& entry) const override {
         for (const FlatFile& f : files_) {
-            if (f.name == path) {
+            if (sameName(f.name, path)) {
                 entry = toEntry(f);
                 return {};
             }
