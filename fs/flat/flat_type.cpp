@@ -185,20 +185,27 @@ struct FlatFile {
     std::size_t count = 0;
 };
 
-// Whether a listed name is path. Every name starts with its own slot's
-// number, so the prefix tells entries apart, a character at a time, before
-// a comparison of the whole names (a walk that finds every entry again
-// makes one lookup per entry).
-bool sameName(const std::string& name, const std::string& path) {
-    if (name.size() != path.size()) {
-        return false;
+// The slot a listed name's prefix stands for ("%03X_": the slot less 2),
+// or -1 when path has no such prefix and so names no listed file.
+int slotOfName(const std::string& path) {
+    if (path.size() < PrefixLength || path[PrefixLength - 1] != '_') {
+        return -1;
     }
-    for (std::size_t i = 0; i < PrefixLength && i < name.size(); ++i) {
-        if (name[i] != path[i]) {
-            return false;
+    int slot = 0;
+    for (int i = 0; i < PrefixLength - 1; ++i) {
+        const char ch = path[static_cast<std::size_t>(i)];
+        int digit = -1;
+        if (ch >= '0' && ch <= '9') {
+            digit = ch - '0';
+        } else if (ch >= 'A' && ch <= 'F') {
+            digit = ch - 'A' + 10;
         }
+        if (digit < 0) {
+            return -1;
+        }
+        slot = slot * 16 + digit;
     }
-    return name == path;
+    return slot + FirstEntrySlot;
 }
 
 class FlatVolume : public Volume {
@@ -212,11 +219,16 @@ class FlatVolume : public Volume {
     }
 
     Result find(const std::string& path, Entry& entry) const override {
-        for (const FlatFile& f : files_) {
-            if (sameName(f.name, path)) {
-                entry = toEntry(f);
-                return {};
-            }
+        // The files are listed in slot order, and a name's prefix is its
+        // slot's own: the one file it can be is found by its slot (a walk
+        // that finds every entry again made a lookup over the whole list
+        // for each of up to 510 entries).
+        const int slot = slotOfName(path);
+        auto f = std::lower_bound(files_.begin(), files_.end(), slot,
+                                  [](const FlatFile& file, int s) { return file.slot < s; });
+        if (f != files_.end() && f->slot == slot && f->name == path) {
+            entry = toEntry(*f);
+            return {};
         }
         return {Error::NotFound, path};
     }
