@@ -17,6 +17,7 @@
 #include "registry.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -60,6 +61,31 @@ std::vector<image::Problem> Drops;
 image::DiskRead ReadBack;
 image::DiskRead Read;
 
+#ifdef FUZZ_REPLAY
+// What a disk read back holds, and a sum of its sectors (FNV-1a): the replay
+// build prints it, so that a test can compare an input run alone with the
+// same input run after another.
+void printDisk(image::Container from, std::size_t fileSize, const image::Disk& disk) {
+    std::uint32_t sum = 2166136261u;
+    std::size_t sectors = 0;
+    auto add = [&sum](std::uint8_t b) { sum = (sum ^ b) * 16777619u; };
+    for (const image::Track& track : disk.tracks) {
+        add(track.present ? 1 : 0);
+        for (const image::Sector& s : track.sectors) {
+            ++sectors;
+            for (std::uint8_t b : {s.c, s.h, s.r, s.n, s.density, s.deleted, s.status}) {
+                add(b);
+            }
+            for (std::uint8_t b : s.data) {
+                add(b);
+            }
+        }
+    }
+    std::printf("%s %zu bytes: %zu sectors %08x\n", image::containerName(from), fileSize, sectors,
+                static_cast<unsigned>(sum));
+}
+#endif
+
 void workOnDisk(const image::Disk& disk) {
     using image::Container;
     std::vector<image::Problem> problems;
@@ -93,6 +119,9 @@ void workOnDisk(const image::Disk& disk) {
             if (!back.next(ReadBack)) {
                 __builtin_trap();
             }
+#ifdef FUZZ_REPLAY
+            printDisk(to, out.size(), ReadBack.disk);
+#endif
         }
     }
 }

@@ -69,6 +69,19 @@ void checkRoundTrip(const std::uint8_t* data, std::size_t size, const PackResult
     }
 }
 
+#ifdef FUZZ_REPLAY
+// A sum of what the decoders gave (FNV-1a): the replay build prints it, so
+// that a test can compare an input run alone with the same input run after
+// another.
+void printSum(const char* what, const std::uint8_t* bytes, std::size_t n) {
+    std::uint32_t sum = 2166136261u;
+    for (std::size_t i = 0; i < n; ++i) {
+        sum = (sum ^ bytes[i]) * 16777619u;
+    }
+    std::printf("%s %zu %08x\n", what, n, static_cast<unsigned>(sum));
+}
+#endif
+
 bool sameFile(const PackResult& a, const PackResult& b) {
     return a.status == b.status && a.fileSize == b.fileSize && a.streamSize == b.streamSize &&
            a.file == b.file;
@@ -129,5 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::memcmp(Decoded, Expanded, originalSize) != 0 || report.streamEnd < StreamOffset) {
         __builtin_trap();
     }
+#ifdef FUZZ_REPLAY
+    printSum("decoded", Decoded, originalSize);
+    printSum("expanded", Expanded, originalSize);
+#endif
     return 0;
 }
