@@ -4,6 +4,7 @@
 #include "raw_container.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace image {
@@ -387,16 +388,25 @@ void writeNfd(const Disk& disk, Bytes& out) {
             break;
         }
     }
+    // The table's row of a track without sectors: every entry marked empty.
+    // Most of the 163 rows of most disks are that row, copied whole.
+    static const std::array<std::uint8_t, nfd::SectorsPerTrack* nfd::EntrySize> emptyRow = [] {
+        std::array<std::uint8_t, nfd::SectorsPerTrack * nfd::EntrySize> row{};
+        for (int i = 0; i < nfd::SectorsPerTrack; ++i) {
+            row[static_cast<std::size_t>(i * nfd::EntrySize + nfd::EntC)] = nfd::NoSector;
+        }
+        return row;
+    }();
     for (int t = 0; t < nfd::Tracks; ++t) {
         const Track& track = disk.tracks[static_cast<std::size_t>(t)];
-        for (int i = 0; i < nfd::SectorsPerTrack; ++i) {
-            std::uint8_t* e =
-                out.data() + nfd::SectorTable + (t * nfd::SectorsPerTrack + i) * nfd::EntrySize;
-            if (!track.present || static_cast<std::size_t>(i) >= track.sectors.size()) {
-                e[nfd::EntC] = nfd::NoSector;
-                continue;
-            }
-            const Sector& s = track.sectors[static_cast<std::size_t>(i)];
+        std::uint8_t* row =
+            out.data() + nfd::SectorTable + t * nfd::SectorsPerTrack * nfd::EntrySize;
+        const std::size_t held = nfdSectors(track);
+        std::memcpy(row + held * nfd::EntrySize, emptyRow.data(),
+                    (nfd::SectorsPerTrack - held) * nfd::EntrySize);
+        for (std::size_t i = 0; i < held; ++i) {
+            std::uint8_t* e = row + i * nfd::EntrySize;
+            const Sector& s = track.sectors[i];
             e[nfd::EntC] = s.c;
             e[nfd::EntH] = s.h;
             e[nfd::EntR] = s.r;

@@ -1,6 +1,7 @@
 #include "disk_analysis.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <set>
@@ -9,14 +10,26 @@ namespace image {
 
 namespace {
 
-const Sector* findSector(const Disk& disk, int track, int r) {
-    const Track& t = disk.tracks[static_cast<std::size_t>(track)];
-    for (const Sector& s : t.sectors) {
-        if (s.r == r) {
-            return &s;
+constexpr int Records = 256;  // an ID's R is one byte
+
+// Which sectors of a track repeat an ID that an earlier sector of the track
+// has, as flags in the track's order; order, a scratch list kept by the
+// caller.
+void markRepeatedIds(const Track& track, std::vector<std::pair<std::uint32_t, std::size_t>>& order,
+                     std::vector<bool>& repeated) {
+    order.clear();
+    for (std::size_t i = 0; i < track.sectors.size(); ++i) {
+        const Sector& s = track.sectors[i];
+        order.emplace_back(static_cast<std::uint32_t>(s.c) << 24 | s.h << 16 | s.r << 8 | s.n, i);
+    }
+    // By ID, then by position: every entry after the first of its ID repeats it.
+    std::sort(order.begin(), order.end());
+    repeated.assign(track.sectors.size(), false);
+    for (std::size_t k = 1; k < order.size(); ++k) {
+        if (order[k].first == order[k - 1].first) {
+            repeated[order[k].second] = true;
         }
     }
-    return nullptr;
 }
 
 }  // namespace
@@ -48,6 +61,8 @@ void findAnomalies(const Disk& disk, std::vector<Problem>& out) {
             }
         }
     }
+    std::vector<std::pair<std::uint32_t, std::size_t>> order;
+    std::vector<bool> repeated;
     for (int t = std::max(first, 0); t <= last; ++t) {
         const Track& track = disk.tracks[static_cast<std::size_t>(t)];
         if (!track.present) {
@@ -61,8 +76,13 @@ void findAnomalies(const Disk& disk, std::vector<Problem>& out) {
             continue;
         }
         if (track.sectors[0].n == usual.second) {
+            // The records the track holds, marked in one pass over it.
+            std::array<bool, Records> held{};
+            for (const Sector& s : track.sectors) {
+                held[s.r] = true;
+            }
             for (int r = 1; r <= usual.first; ++r) {
-                if (findSector(disk, t, r) == nullptr) {
+                if (r >= Records || !held[static_cast<std::size_t>(r)]) {
                     Problem p = trackProblem(ProblemKind::MissingSector, t);
                     p.hasId = true;
                     p.c = static_cast<std::uint8_t>(t / Heads);
@@ -73,13 +93,13 @@ void findAnomalies(const Disk& disk, std::vector<Problem>& out) {
                 }
             }
         }
-        std::set<std::uint32_t> ids;
+        markRepeatedIds(track, order, repeated);
         bool countReported = false;
         bool elsewhereReported = false;
         const std::size_t stored = track.sectors.size();
-        for (const Sector& s : track.sectors) {
-            std::uint32_t id = static_cast<std::uint32_t>(s.c) << 24 | s.h << 16 | s.r << 8 | s.n;
-            if (!ids.insert(id).second) {
+        for (std::size_t i = 0; i < stored; ++i) {
+            const Sector& s = track.sectors[i];
+            if (repeated[i]) {
                 out.push_back(sectorProblem(ProblemKind::DuplicateSector, t, s));
             }
             if (s.n > MaxSizeCode || s.data.size() != sizeForCode(s.n)) {

@@ -1,6 +1,7 @@
 #include "sector_view.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 
@@ -16,6 +17,27 @@ const Sector* findRecord(const Track& track, int r) {
         }
     }
     return nullptr;
+}
+
+constexpr int Records = 256;  // an ID's R is one byte
+
+// The first sector of a track holding each record number, or null: one pass
+// over the track, where a search for every record would pass over it once
+// per record (a damaged track may list hundreds of sectors).
+using RecordIndex = std::array<const Sector*, Records>;
+
+void indexRecords(const Track& track, RecordIndex& index) {
+    index.fill(nullptr);
+    for (const Sector& s : track.sectors) {
+        if (index[s.r] == nullptr) {
+            index[s.r] = &s;
+        }
+    }
+}
+
+// The sector holding record r (any int) in an index, or null.
+const Sector* findRecord(const RecordIndex& index, int r) {
+    return r >= 0 && r < Records ? index[static_cast<std::size_t>(r)] : nullptr;
 }
 
 }  // namespace
@@ -72,8 +94,10 @@ bool regularGeometry(const Disk& disk, Geometry& g, std::vector<Problem>& misfit
                 }
                 continue;
             }
+            RecordIndex records;
+            indexRecords(track, records);
             for (int r = 1; r <= g.sectors; ++r) {
-                if (findRecord(track, r) == nullptr) {
+                if (findRecord(records, r) == nullptr) {
                     Problem p = trackProblem(ProblemKind::MissingSector, t);
                     p.hasId = true;
                     p.c = static_cast<std::uint8_t>(c);
@@ -85,47 +109,63 @@ bool regularGeometry(const Disk& disk, Geometry& g, std::vector<Problem>& misfit
                     }
                 }
             }
-            std::vector<bool> seen(256, false);
+            // A sector's misfits go out in this order; the first ends a
+            // stopAtFirst search.
+            std::array<bool, Records> seen{};
             bool countReported = false;
             for (const Sector& s : track.sectors) {
-                std::vector<Problem> found;
                 if (s.r < 1 || s.r > g.sectors) {
-                    found.push_back(sectorProblem(ProblemKind::NotRegular, t, s));
+                    if (add(sectorProblem(ProblemKind::NotRegular, t, s))) {
+                        return true;
+                    }
                 } else if (seen[s.r]) {
-                    found.push_back(sectorProblem(ProblemKind::DuplicateSector, t, s));
+                    if (add(sectorProblem(ProblemKind::DuplicateSector, t, s))) {
+                        return true;
+                    }
                 }
                 seen[s.r] = true;
                 if (s.n != g.sizeCode) {
-                    found.push_back(sectorProblem(ProblemKind::NotRegular, t, s));
+                    if (add(sectorProblem(ProblemKind::NotRegular, t, s))) {
+                        return true;
+                    }
                 } else if (s.data.size() != g.sectorBytes()) {
-                    found.push_back(sectorProblem(ProblemKind::OddDataSize, t, s,
-                                                  static_cast<std::int64_t>(s.data.size())));
+                    if (add(sectorProblem(ProblemKind::OddDataSize, t, s,
+                                          static_cast<std::int64_t>(s.data.size())))) {
+                        return true;
+                    }
                 }
                 if (s.c != c || s.h != h) {
-                    found.push_back(sectorProblem(ProblemKind::IdElsewhere, t, s));
+                    if (add(sectorProblem(ProblemKind::IdElsewhere, t, s))) {
+                        return true;
+                    }
                 }
                 if (s.isDeleted()) {
-                    found.push_back(sectorProblem(ProblemKind::DeletedData, t, s));
+                    if (add(sectorProblem(ProblemKind::DeletedData, t, s))) {
+                        return true;
+                    }
                 }
                 if (s.status != 0) {
-                    found.push_back(sectorProblem(ProblemKind::ErrorStatus, t, s, s.status));
+                    if (add(sectorProblem(ProblemKind::ErrorStatus, t, s, s.status))) {
+                        return true;
+                    }
                 }
                 if (s.density != 0) {
-                    found.push_back(sectorProblem(ProblemKind::DensityNotKept, t, s, s.density));
+                    if (add(sectorProblem(ProblemKind::DensityNotKept, t, s, s.density))) {
+                        return true;
+                    }
                 }
                 // A raw image's counts are rewritten from the geometry: only a
                 // count that was wrong in the first place is lost.
                 if (s.countField != track.sectors.size() && !countReported) {
-                    found.push_back(sectorProblem(ProblemKind::CountDisagrees, t, s, s.countField,
-                                                  static_cast<std::int64_t>(track.sectors.size())));
                     countReported = true;
+                    if (add(sectorProblem(ProblemKind::CountDisagrees, t, s, s.countField,
+                                          static_cast<std::int64_t>(track.sectors.size())))) {
+                        return true;
+                    }
                 }
                 if (std::any_of(s.reserved.begin(), s.reserved.end(),
                                 [](std::uint8_t b) { return b != 0; })) {
-                    found.push_back(sectorProblem(ProblemKind::SectorReservedUsed, t, s));
-                }
-                for (const Problem& p : found) {
-                    if (add(p)) {
+                    if (add(sectorProblem(ProblemKind::SectorReservedUsed, t, s))) {
                         return true;
                     }
                 }
@@ -146,9 +186,10 @@ void appendRawSectors(const Disk& disk, const Geometry& g, std::uint8_t fill, By
     const std::size_t bytes = g.sectorBytes();
     for (int c = 0; c < g.cylinders; ++c) {
         for (int h = 0; h < g.heads; ++h) {
-            const Track& track = disk.tracks[static_cast<std::size_t>(c * Heads + h)];
+            RecordIndex records;
+            indexRecords(disk.tracks[static_cast<std::size_t>(c * Heads + h)], records);
             for (int r = 1; r <= g.sectors; ++r, at += bytes) {
-                const Sector* s = findRecord(track, r);
+                const Sector* s = findRecord(records, r);
                 if (s != nullptr && !s->data.empty()) {
                     std::memcpy(out.data() + at, s->data.data(), std::min(bytes, s->data.size()));
                 }

@@ -241,7 +241,9 @@ struct FileSystemType {
     // null (the disk is not in this file system's order).
     ProbeResult (*probe)(const image::Disk* disk, const SectorView* view,
                          const MountOptions& options);
-    std::unique_ptr<Volume> (*mount)(SectorView view, const MountOptions& options, Result& why);
+    // A view that does not mount is left as it was given, so that its
+    // memory can take the next disk's sectors.
+    std::unique_ptr<Volume> (*mount)(SectorView&& view, const MountOptions& options, Result& why);
     // What this disk leaves for the disks after it in the same image, from
     // what the disks before left (null: nothing carries over).
     std::string (*carry)(const image::Disk& disk, const std::string& before);

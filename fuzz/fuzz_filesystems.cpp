@@ -54,10 +54,10 @@ fs::Bytes takeBuffer(std::size_t g, const std::uint8_t* data, std::size_t size) 
     return b;
 }
 
-// Keeps the buffer a volume was mounted with, when the volume gives back
-// the very memory the view moved in; other bytes are left to go.
-void keepBuffer(std::size_t g, const std::uint8_t* given, fs::Volume& v) {
-    fs::Bytes held = v.releaseSectors();
+// Keeps the buffer an input was given, when held is that very memory (a
+// volume gives it back, and a view that did not mount still has it); other
+// bytes are left to go.
+void keepBuffer(std::size_t g, const std::uint8_t* given, fs::Bytes&& held) {
     if (held.data() == given && held.size() == Geometries[g].totalBytes() &&
         held.capacity() == held.size()) {
         Kept[g].swap(held);
@@ -107,6 +107,7 @@ void exercise(const fs::FileSystemType& type, std::size_t g, fs::SectorView view
     const std::uint8_t* given = view.bytes.data();
     std::unique_ptr<fs::Volume> v = type.mount(std::move(view), options, why);
     if (v == nullptr) {
+        keepBuffer(g, given, std::move(view.bytes));
         return;
     }
     readEverything(*v);
@@ -135,7 +136,7 @@ void exercise(const fs::FileSystemType& type, std::size_t g, fs::SectorView view
 #ifdef FUZZ_REPLAY
     printVolume(*v);
 #endif
-    keepBuffer(g, given, *v);
+    keepBuffer(g, given, v->releaseSectors());
 }
 
 }  // namespace

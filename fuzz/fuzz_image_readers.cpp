@@ -17,6 +17,7 @@
 #include "registry.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -47,6 +48,44 @@ std::size_t nfdBytes(const image::Disk& disk) {
     return bytes;
 }
 
+// The encoded file, kept from encoding to encoding: encodeDisk empties it
+// first, and a fresh buffer of a disk's size (above what the sanitizer's
+// allocator reuses) cost more than the encoding.
+image::Bytes Encoded;
+// What each encoding left out, kept too: a damaged disk's misfits run to
+// thousands, and growing the list afresh for every encoding cost as much.
+std::vector<image::Problem> Drops;
+// The disks read, kept as well: a D88 disk is read into the sectors the
+// last one left (each field of each sector written again), so that reading
+// allocates nothing once a disk of that shape has been read.
+image::DiskRead ReadBack;
+image::DiskRead Read;
+
+#ifdef FUZZ_REPLAY
+// What a disk read back holds, and a sum of its sectors (FNV-1a): the replay
+// build prints it, so that a test can compare an input run alone with the
+// same input run after another.
+void printDisk(image::Container from, std::size_t fileSize, const image::Disk& disk) {
+    std::uint32_t sum = 2166136261u;
+    std::size_t sectors = 0;
+    auto add = [&sum](std::uint8_t b) { sum = (sum ^ b) * 16777619u; };
+    for (const image::Track& track : disk.tracks) {
+        add(track.present ? 1 : 0);
+        for (const image::Sector& s : track.sectors) {
+            ++sectors;
+            for (std::uint8_t b : {s.c, s.h, s.r, s.n, s.density, s.deleted, s.status}) {
+                add(b);
+            }
+            for (std::uint8_t b : s.data) {
+                add(b);
+            }
+        }
+    }
+    std::printf("%s %zu bytes: %zu sectors %08x\n", image::containerName(from), fileSize, sectors,
+                static_cast<unsigned>(sum));
+}
+#endif
+
 void workOnDisk(const image::Disk& disk) {
     using image::Container;
     std::vector<image::Problem> problems;
@@ -64,8 +103,8 @@ void workOnDisk(const image::Disk& disk) {
         if ((rawLike && raw > MaxEncodedBytes) || (to == Container::Nfd && nfd > MaxEncodedBytes)) {
             continue;
         }
-        image::Bytes out;
-        std::vector<image::Problem> drops;
+        image::Bytes& out = Encoded;
+        std::vector<image::Problem>& drops = Drops;
         if (image::encodeDisk(to, disk, lossy, out, drops) != image::EncodeResult::Ok) {
             continue;
         }
@@ -77,10 +116,12 @@ void workOnDisk(const image::Disk& disk) {
         }
         image::ImageReader back;
         if (back.openMemory(out.data(), out.size(), again) == image::OpenResult::Ok) {
-            image::DiskRead b;
-            if (!back.next(b)) {
+            if (!back.next(ReadBack)) {
                 __builtin_trap();
             }
+#ifdef FUZZ_REPLAY
+            printDisk(to, out.size(), ReadBack.disk);
+#endif
         }
     }
 }
@@ -108,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!format && reader.container() != Container::Raw) {
             continue;
         }
-        image::DiskRead d;
+        image::DiskRead& d = Read;
         for (int n = 0; n < MaxDisksPerInput && reader.next(d); ++n) {
             workOnDisk(d.disk);
         }

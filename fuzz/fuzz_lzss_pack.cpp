@@ -21,11 +21,20 @@ namespace {
 std::uint8_t Expanded[InputBufferSize + 1];
 std::uint8_t Decoded[InputBufferSize];
 InputBuffer Input;
+std::size_t InputUsed = 0;  // Input's bytes past these are 0
+// The search's memory, kept from input to input (it lays out every search
+// afresh).
+MatchSearch Search;
 
 // expandLzss, as the expanders run it, into Expanded.
 void expandAsTheExpanders(const std::uint8_t* file, std::size_t size, unsigned originalSize) {
-    std::memset(Input.bytes, 0, sizeof Input.bytes);
-    std::memcpy(Input.bytes, file, size < sizeof Input.bytes ? size : sizeof Input.bytes);
+    // The file, then zeros: only what an earlier file left is cleared.
+    const std::size_t n = std::min(size, sizeof Input.bytes);
+    std::memcpy(Input.bytes, file, n);
+    if (InputUsed > n) {
+        std::memset(Input.bytes + n, 0, InputUsed - n);
+    }
+    InputUsed = n;
     std::FILE* out = fmemopen(Expanded, sizeof Expanded, "wb");
     if (out == nullptr) {
         __builtin_trap();
@@ -60,6 +69,24 @@ void checkRoundTrip(const std::uint8_t* data, std::size_t size, const PackResult
     }
 }
 
+#ifdef FUZZ_REPLAY
+// A sum of what the decoders gave (FNV-1a): the replay build prints it, so
+// that a test can compare an input run alone with the same input run after
+// another.
+void printSum(const char* what, const std::uint8_t* bytes, std::size_t n) {
+    std::uint32_t sum = 2166136261u;
+    for (std::size_t i = 0; i < n; ++i) {
+        sum = (sum ^ bytes[i]) * 16777619u;
+    }
+    std::printf("%s %zu %08x\n", what, n, static_cast<unsigned>(sum));
+}
+#endif
+
+bool sameFile(const PackResult& a, const PackResult& b) {
+    return a.status == b.status && a.fileSize == b.fileSize && a.streamSize == b.streamSize &&
+           a.file == b.file;
+}
+
 // Output after which a stream of size bytes has certainly been read to its
 // end (a group of 17 bytes gives at most 144), and a window's worth more.
 unsigned tailBound(std::size_t size) {
@@ -71,13 +98,19 @@ unsigned tailBound(std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size <= MaxOriginalSize) {
-        const MatchTable matches = findLongestMatches(data, size);
+        const MatchTable matches = findLongestMatches(data, size, Search);
         PackResult greedy = packLzss(matches, data, size, PackLevel::Greedy);
         PackResult lazy = packLzss(matches, data, size, PackLevel::Lazy);
         PackResult optimal = packLzss(matches, data, size, PackLevel::Optimal);
+        // The levels often make the same file: the same bytes decode alike,
+        // so each file is decoded once.
         checkRoundTrip(data, size, greedy);
-        checkRoundTrip(data, size, lazy);
-        checkRoundTrip(data, size, optimal);
+        if (!sameFile(lazy, greedy)) {
+            checkRoundTrip(data, size, lazy);
+        }
+        if (!sameFile(optimal, greedy) && !sameFile(optimal, lazy)) {
+            checkRoundTrip(data, size, optimal);
+        }
         if (optimal.fileSize > greedy.fileSize) {
             __builtin_trap();
         }
@@ -109,5 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::memcmp(Decoded, Expanded, originalSize) != 0 || report.streamEnd < StreamOffset) {
         __builtin_trap();
     }
+#ifdef FUZZ_REPLAY
+    printSum("decoded", Decoded, originalSize);
+    printSum("expanded", Expanded, originalSize);
+#endif
     return 0;
 }

@@ -74,12 +74,18 @@ const std::uint8_t* startingWindow() {
 }  // namespace
 
 std::vector<std::uint8_t> windowLine(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::uint8_t> line(LineStart + size + LinePadding, 0);
+    std::vector<std::uint8_t> line;
+    windowLine(data, size, line);
+    return line;
+}
+
+void windowLine(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& line) {
+    line.resize(LineStart + size + LinePadding);
     std::memcpy(line.data(), startingWindow(), LineStart);
     if (size != 0) {
         std::memcpy(line.data() + LineStart, data, size);
     }
-    return line;
+    std::memset(line.data() + LineStart + size, 0, LinePadding);
 }
 
 void decodeLzss(const std::uint8_t* file, std::size_t available, unsigned originalSize,

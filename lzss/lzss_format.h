@@ -78,6 +78,8 @@ unsigned ringPosition(std::size_t lineIndex);
 // The line of the window as decoding starts, then size bytes of data, then
 // LinePadding zeros.
 std::vector<std::uint8_t> windowLine(const std::uint8_t* data, std::size_t size);
+// The same into line, whose memory is reused.
+void windowLine(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& line);
 
 // --- Decoding ----------------------------------------------------------------
 //

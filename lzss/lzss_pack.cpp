@@ -22,6 +22,36 @@ namespace {
 // Strings wholly inside the starting window: line indices 0 to 4078.
 constexpr std::size_t WindowStrings = LineStart - MaxMatch + 1;
 
+// The first index at which the strings of 18 bytes at a and b differ, or 18
+// when they do not; their first bytes are equal (every string under a root
+// starts with its byte). This is most of the packer's time: words are
+// compared where the order of their bytes allows, one compare for eight
+// bytes.
+unsigned firstDifference(const std::uint8_t* a, const std::uint8_t* b) {
+    constexpr unsigned Length = MaxMatch;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr unsigned Word = sizeof(std::uint64_t);
+    for (unsigned i = 1; i + Word <= Length; i += Word) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a + i, Word);
+        std::memcpy(&y, b + i, Word);
+        if (x != y) {
+            // The lowest differing byte of a little-endian word comes first.
+            return i + static_cast<unsigned>(__builtin_ctzll(x ^ y)) / 8;
+        }
+    }
+    static_assert(1 + 2 * Word == Length - 1, "two words, then the last byte");
+    return a[Length - 1] != b[Length - 1] ? Length - 1 : Length;
+#else
+    unsigned i = 1;
+    while (i < Length && a[i] == b[i]) {
+        ++i;
+    }
+    return i;
+#endif
+}
+
 class MatchTree {
   public:
     // Roots and nil lie before the nodes, so that their indices, and with
@@ -30,25 +60,25 @@ class MatchTree {
     static constexpr std::size_t Roots = 1 + 256;  // nil itself, then one root per first byte
     static constexpr int Nil = -static_cast<int>(Roots);
 
-    // An empty tree over line.
-    explicit MatchTree(const std::uint8_t* line, std::size_t lineSize)
-        : line_(line), leftStore_(Roots + lineSize, Nil), rightStore_(Roots + lineSize, Nil),
-          parentStore_(Roots + lineSize, Nil) {
-        point();
+    // An empty tree over line, its links kept in links.
+    MatchTree(const std::uint8_t* line, std::size_t lineSize, MatchLinks& links) : line_(line) {
+        links.left.assign(Roots + lineSize, Nil);
+        links.right.assign(Roots + lineSize, Nil);
+        links.parent.assign(Roots + lineSize, Nil);
+        point(links);
     }
-    // The tree over line holding the window's strings (taken from window,
-    // a tree over the same starting window).
-    MatchTree(const std::uint8_t* line, std::size_t lineSize, const MatchTree& window)
-        : MatchTree(line, lineSize) {
-        const std::size_t count = Roots + WindowStrings;
-        std::copy_n(window.leftStore_.begin(), count, leftStore_.begin());
-        std::copy_n(window.rightStore_.begin(), count, rightStore_.begin());
-        std::copy_n(window.parentStore_.begin(), count, parentStore_.begin());
+    // The tree over line holding the window's strings (taken from
+    // windowLinks, the links of a tree over the same starting window).
+    MatchTree(const std::uint8_t* line, std::size_t lineSize, MatchLinks& links,
+              const MatchLinks& windowLinks)
+        : line_(line) {
+        startFrom(links.left, windowLinks.left, lineSize);
+        startFrom(links.right, windowLinks.right, lineSize);
+        startFrom(links.parent, windowLinks.parent, lineSize);
+        point(links);
     }
     MatchTree(const MatchTree&) = delete;
     MatchTree& operator=(const MatchTree&) = delete;
-    MatchTree(MatchTree&&) =
-        default;  // the links' storage moves, and the pointers into it stay good
 
     // Inserts the string at q and returns the longest match among those in
     // the tree (length 0 to 18; source valid when the length is not 0).
@@ -66,15 +96,11 @@ class MatchTree {
                 return best;
             }
             p = side[p];
-            // Every string under this root starts with key[0].
-            unsigned i = 1;
-            cmp = 0;
-            for (; i < static_cast<unsigned>(MaxMatch); ++i) {
-                cmp = static_cast<int>(key[i]) - static_cast<int>(line_[p + static_cast<int>(i)]);
-                if (cmp != 0) {
-                    break;
-                }
-            }
+            const std::uint8_t* other = line_ + p;
+            const unsigned i = firstDifference(key, other);
+            cmp = i < static_cast<unsigned>(MaxMatch)
+                      ? static_cast<int>(key[i]) - static_cast<int>(other[i])
+                      : 0;
             if (i > best) {
                 best = i;
                 source = p;
@@ -125,10 +151,19 @@ class MatchTree {
     }
 
   private:
-    void point() {
-        left_ = leftStore_.data() + Roots;
-        right_ = rightStore_.data() + Roots;
-        parent_ = parentStore_.data() + Roots;
+    // The window's links, then nil for the nodes of the data's strings.
+    static void startFrom(std::vector<int>& store, const std::vector<int>& window,
+                          std::size_t lineSize) {
+        const std::size_t count = Roots + WindowStrings;
+        store.resize(Roots + lineSize);
+        std::copy_n(window.begin(), count, store.begin());
+        std::fill(store.begin() + static_cast<std::ptrdiff_t>(count), store.end(), Nil);
+    }
+
+    void point(MatchLinks& links) {
+        left_ = links.left.data() + Roots;
+        right_ = links.right.data() + Roots;
+        parent_ = links.parent.data() + Roots;
     }
 
     void replaceChild(int parent, int child, int with) {
@@ -140,27 +175,27 @@ class MatchTree {
     }
 
     const std::uint8_t* line_;
-    // Links of nil, the roots and each node (from index -Roots on); left_,
-    // right_ and parent_ point at node 0. Writes to nil's links happen and
-    // are never read.
-    std::vector<int> leftStore_, rightStore_, parentStore_;
+    // The links (of nil, the roots and each node, from index -Roots on)
+    // lie in a MatchLinks; left_, right_ and parent_ point at node 0.
+    // Writes to nil's links happen and are never read.
     int* left_ = nullptr;
     int* right_ = nullptr;
     int* parent_ = nullptr;
 };
 
-// The tree of the starting window's strings, built on first use.
-const MatchTree& windowTree() {
+// The links of the tree of the starting window's strings, built on first use.
+const MatchLinks& windowTree() {
     static const std::vector<std::uint8_t> line = windowLine(nullptr, 0);
-    static const MatchTree tree = [] {
-        MatchTree t(line.data(), line.size());
+    static const MatchLinks links = [] {
+        MatchLinks l;
+        MatchTree t(line.data(), line.size(), l);
         int source = 0;
         for (std::size_t q = 0; q < WindowStrings; ++q) {
             t.insert(static_cast<int>(q), source);
         }
-        return t;
+        return l;
     }();
-    return tree;
+    return links;
 }
 
 // --- Writing the stream ---------------------------------------------------------
@@ -230,15 +265,18 @@ std::vector<Step> optimalSteps(const MatchTable& m) {
     std::vector<std::uint32_t> cost(n + 1, 0);
     std::vector<Step> best(n);
     for (std::size_t i = n; i-- > 0;) {
-        cost[i] = cost[i + 1] + LiteralBits;
-        best[i] = Step{1, false};
-        for (unsigned length = MinMatch; length <= m.length[i]; ++length) {
+        std::uint32_t fewest = cost[i + 1] + LiteralBits;
+        Step step{1, false};
+        const unsigned longest = m.length[i];
+        for (unsigned length = MinMatch; length <= longest; ++length) {
             std::uint32_t c = cost[i + length] + ReferenceBits;
-            if (c <= cost[i]) {  // on a tie the longer reference: fewer items
-                cost[i] = c;
-                best[i] = Step{length, true};
+            if (c <= fewest) {  // on a tie the longer reference: fewer items
+                fewest = c;
+                step = Step{length, true};
             }
         }
+        cost[i] = fewest;
+        best[i] = step;
     }
     return best;
 }
@@ -264,11 +302,16 @@ void finishFile(PackResult& result, std::vector<std::uint8_t>& file, std::size_t
 }  // namespace
 
 MatchTable findLongestMatches(const std::uint8_t* data, std::size_t size) {
+    MatchSearch work;
+    return findLongestMatches(data, size, work);
+}
+
+MatchTable findLongestMatches(const std::uint8_t* data, std::size_t size, MatchSearch& work) {
     MatchTable table;
     table.length.assign(size, 0);
     table.source.assign(size, 0);
-    const std::vector<std::uint8_t> line = windowLine(data, size);
-    MatchTree tree(line.data(), line.size(), windowTree());
+    windowLine(data, size, work.line);
+    MatchTree tree(work.line.data(), work.line.size(), work.links, windowTree());
     int source = 0;
     for (std::size_t q = WindowStrings; q < LineStart; ++q) {
         tree.insert(static_cast<int>(q), source);

@@ -65,6 +65,19 @@ struct MatchTable {
     std::vector<std::uint16_t> source;
 };
 MatchTable findLongestMatches(const std::uint8_t* data, std::size_t size);
+// The working memory of a search: the line and the tree's links. A caller
+// that searches many inputs in turn keeps one, so that each search does not
+// allocate and fault in its own (some 50 KB even for a short input). What it
+// holds from one search never reaches the next one's result: every search
+// lays out its line and its links afresh.
+struct MatchLinks {
+    std::vector<int> left, right, parent;
+};
+struct MatchSearch {
+    std::vector<std::uint8_t> line;
+    MatchLinks links;
+};
+MatchTable findLongestMatches(const std::uint8_t* data, std::size_t size, MatchSearch& work);
 // packLzss from the matches findLongestMatches found in data: the levels of
 // one data share one search. InputTooLarge also when matches is not data's.
 PackResult packLzss(const MatchTable& matches, const std::uint8_t* data, std::size_t size,

@@ -982,7 +982,7 @@ class CpmVolume : public Volume {
     std::vector<bool> used_;  // blocks in use, the directory's included
 };
 
-std::unique_ptr<Volume> mount(SectorView view, const MountOptions& options, Result& why) {
+std::unique_ptr<Volume> mount(SectorView&& view, const MountOptions& options, Result& why) {
     const Decision d = decide(view, options.cpmFormat);
     if (d.def == nullptr) {
         why = {Error::NoFileSystem, ""};

@@ -287,7 +287,7 @@ class Fat12Volume : public Volume {
     fatfs::Volume v_;
 };
 
-std::unique_ptr<Volume> mount(SectorView view, const MountOptions& options, Result& why) {
+std::unique_ptr<Volume> mount(SectorView&& view, const MountOptions& options, Result& why) {
     fatfs::DetectOptions detect;
     detect.fixedRootEntries = options.rootEntries;
     return mountFat(std::move(view), detect, why);
@@ -312,7 +312,8 @@ bool format(const std::string& diskType, SectorView& blank) {
 
 }  // namespace
 
-std::unique_ptr<Volume> mountFat(SectorView view, const fatfs::DetectOptions& detect, Result& why) {
+std::unique_ptr<Volume> mountFat(SectorView&& view, const fatfs::DetectOptions& detect,
+                                 Result& why) {
     fatfs::DetectReport report;
     fatfs::Volume v;
     if (view.sectorSize == 0 || !v.open(std::move(view.bytes), view.sectorSize, detect, report)) {

@@ -11,6 +11,7 @@ extern const FileSystemType Type;
 
 // A volume over view's sectors in the layout detect finds, for every type
 // that reads FAT12; null (why filled) when none fits.
-std::unique_ptr<Volume> mountFat(SectorView view, const fatfs::DetectOptions& detect, Result& why);
+std::unique_ptr<Volume> mountFat(SectorView&& view, const fatfs::DetectOptions& detect,
+                                 Result& why);
 
 }  // namespace fs::fat12

@@ -819,7 +819,7 @@ void timeToDos(std::time_t t, std::uint16_t& date, std::uint16_t& time) {
                                       (std::min(tm.tm_sec, 59) / 2));
 }
 
-bool Volume::open(std::vector<std::uint8_t> sectors, unsigned sectorSize,
+bool Volume::open(std::vector<std::uint8_t>&& sectors, unsigned sectorSize,
                   const DetectOptions& options, DetectReport& report) {
     if (!detectLayout(sectors, sectorSize, options, layout_, report)) {
         return false;

@@ -127,9 +127,13 @@ using WalkFault = std::function<bool(const Result& fault)>;
 class Volume {
   public:
     // Takes a volume's sectors and finds its layout. False (report filled)
-    // when nothing fits.
-    bool open(std::vector<std::uint8_t> sectors, unsigned sectorSize, const DetectOptions& options,
-              DetectReport& report);
+    // when nothing fits; the sectors are then left where they were.
+    bool open(std::vector<std::uint8_t>&& sectors, unsigned sectorSize,
+              const DetectOptions& options, DetectReport& report);
+    bool open(const std::vector<std::uint8_t>& sectors, unsigned sectorSize,
+              const DetectOptions& options, DetectReport& report) {
+        return open(std::vector<std::uint8_t>(sectors), sectorSize, options, report);
+    }
 
     const Layout& layout() const { return layout_; }
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }

@@ -92,7 +92,7 @@ ProbeResult probe(const image::Disk*, const SectorView* view, const MountOptions
     return p;
 }
 
-std::unique_ptr<Volume> mount(SectorView view, const MountOptions&, Result& why) {
+std::unique_ptr<Volume> mount(SectorView&& view, const MountOptions&, Result& why) {
     fatfs::DetectOptions detect;
     detect.msx = true;
     return fat12::mountFat(std::move(view), detect, why);

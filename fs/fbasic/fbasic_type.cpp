@@ -816,7 +816,7 @@ ProbeResult probe(const image::Disk*, const SectorView* view, const MountOptions
     return p;
 }
 
-std::unique_ptr<Volume> mount(SectorView view, const MountOptions&, Result& why) {
+std::unique_ptr<Volume> mount(SectorView&& view, const MountOptions&, Result& why) {
     const Layout* l = layoutOf(&view);
     if (l == nullptr) {
         why = {Error::NoFileSystem, ""};

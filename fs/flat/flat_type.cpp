@@ -185,6 +185,29 @@ struct FlatFile {
     std::size_t count = 0;
 };
 
+// The slot a listed name's prefix stands for ("%03X_": the slot less 2),
+// or -1 when path has no such prefix and so names no listed file.
+int slotOfName(const std::string& path) {
+    if (path.size() < PrefixLength || path[PrefixLength - 1] != '_') {
+        return -1;
+    }
+    int slot = 0;
+    for (int i = 0; i < PrefixLength - 1; ++i) {
+        const char ch = path[static_cast<std::size_t>(i)];
+        int digit = -1;
+        if (ch >= '0' && ch <= '9') {
+            digit = ch - '0';
+        } else if (ch >= 'A' && ch <= 'F') {
+            digit = ch - 'A' + 10;
+        }
+        if (digit < 0) {
+            return -1;
+        }
+        slot = slot * 16 + digit;
+    }
+    return slot + FirstEntrySlot;
+}
+
 class FlatVolume : public Volume {
   public:
     FlatVolume(SectorView view, int kind) : view_(std::move(view)), kind_(kind) { read(); }
@@ -196,11 +219,16 @@ class FlatVolume : public Volume {
     }
 
     Result find(const std::string& path, Entry& entry) const override {
-        for (const FlatFile& f : files_) {
-            if (f.name == path) {
-                entry = toEntry(f);
-                return {};
-            }
+        // The files are listed in slot order, and a name's prefix is its
+        // slot's own: the one file it can be is found by its slot (a walk
+        // that finds every entry again made a lookup over the whole list
+        // for each of up to 510 entries).
+        const int slot = slotOfName(path);
+        auto f = std::lower_bound(files_.begin(), files_.end(), slot,
+                                  [](const FlatFile& file, int s) { return file.slot < s; });
+        if (f != files_.end() && f->slot == slot && f->name == path) {
+            entry = toEntry(*f);
+            return {};
         }
         return {Error::NotFound, path};
     }
@@ -341,7 +369,7 @@ class FlatVolume : public Volume {
     std::vector<FlatFile> files_;
 };
 
-std::unique_ptr<Volume> mount(SectorView view, const MountOptions& options, Result& why) {
+std::unique_ptr<Volume> mount(SectorView&& view, const MountOptions& options, Result& why) {
     if (!fixedGeometry(&view)) {
         why = {Error::NoFileSystem, ""};
         return nullptr;

@@ -24,7 +24,7 @@ ProbeResult probe(const image::Disk*, const SectorView* view, const MountOptions
     return p;
 }
 
-std::unique_ptr<Volume> mount(SectorView view, const MountOptions&, Result& why) {
+std::unique_ptr<Volume> mount(SectorView&& view, const MountOptions&, Result& why) {
     const Layout* layout = layoutOf(view);
     if (layout == nullptr) {
         why = {Error::NoFileSystem, ""};

@@ -743,7 +743,7 @@ class N88Volume : public Volume {
     Catalog catalog_;
 };
 
-std::unique_ptr<Volume> mount(SectorView view, const MountOptions&, Result& why) {
+std::unique_ptr<Volume> mount(SectorView&& view, const MountOptions&, Result& why) {
     Shape s;
     if (!shapeOf(view, s)) {
         why = {Error::NoFileSystem, ""};

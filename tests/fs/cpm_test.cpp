@@ -89,7 +89,7 @@ TEST(CpmProbe, TakesADefinitionOnlyWhereTheDirectoryFitsItAlone) {
         EXPECT_EQ(p.score > 0, row.chosen[0] != '\0') << row.what;
         if (row.chosen[0] != '\0') {
             fs::Result why;
-            auto volume = cpmType().mount(v, fs::MountOptions(), why);
+            auto volume = cpmType().mount(fs::SectorView(v), fs::MountOptions(), why);
             ASSERT_NE(volume, nullptr) << row.what;
         }
         // --cpm-format takes the disk whatever its directory says.

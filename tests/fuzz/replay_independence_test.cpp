@@ -60,6 +60,13 @@ Bytes fatSectors(const std::string& name, std::size_t bytes, std::uint8_t seed) 
     return input;
 }
 
+// fuzz_lzss_pack's input read as a compressed file: a header asking for
+// 300 bytes and a stream that ends after one group, so that both decoders
+// read zeros past the input's end, whatever a longer input before left.
+Bytes shortLzssFile() {
+    return {0x0B, 0x00, 0x00, 0x00, 0x2C, 0x01, 0x00, 0x00, 0xFF, 'A', 'B', 'C'};
+}
+
 TEST(FuzzReplay, AnInputGivesTheSameOutputAloneAndAfterAnother) {
     struct Case {
         const char* target;
@@ -73,6 +80,9 @@ TEST(FuzzReplay, AnInputGivesTheSameOutputAloneAndAfterAnother) {
         {"fuzz_flat_walk", flatImage("MOKA DISK"), flatImage("PLAIN")},
         {"fuzz_filesystems", fatSectors("FIRST", FatVolume().bytes().size(), 1),
          fatSectors("SECOND", FatVolume::clusterOffset(3), 2)},
+        {"fuzz_image_readers", fatVolumeImage(), bareImage()},
+        {"fuzz_image_readers", fatVolumeImage(), flatImage("PLAIN")},
+        {"fuzz_lzss_pack", Bytes(3000, 0xFF), shortLzssFile()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
