@@ -16,7 +16,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# 64-bit file offsets and sizes (off_t, struct stat) as on Linux; the
+# Windows 10 API (a rename with POSIX semantics replaces an open file).
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_WIN32_WINNT=0x0A00")
+# binmode.o opens every file in binary mode (standard input, output and
+# error are set so by common/windows/host_system.cpp): the tools write the
+# same bytes as on Linux, with no carriage return put before a line feed. CRT_noglob.o leaves the arguments
+# as given: a pattern such as *.BAS is matched inside the image, never
+# expanded against the host's folder.
+set(MINGW_LIB /usr/${MINGW_TRIPLET}/lib)
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "-static -static-libgcc -static-libstdc++ ${MINGW_LIB}/binmode.o ${MINGW_LIB}/CRT_noglob.o")
 
 # The programs and the tests run under Wine on the build machine.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

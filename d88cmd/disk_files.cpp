@@ -1,6 +1,7 @@
 #include "disk_files.h"
 
 #include "commands.h"
+#include "host_system.h"
 #include "safe_output.h"
 #include "text_output.h"
 
@@ -139,8 +140,8 @@ bool FileImage::open(const std::string& path, const FileCommandOptions& options,
     options_ = options;
     forChange_ = forChange;
     shown_ = path;
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) == nullptr) {
+    std::string resolved;
+    if (!host::fullPath(path.c_str(), resolved)) {
         complain("%s: cannot open: %s", path.c_str(), std::strerror(errno));
         return false;
     }
@@ -385,7 +386,7 @@ bool FileImage::save(const MountedDisk& disk) {
         return false;
     }
     struct stat st;
-    if (stat(path_.c_str(), &st) != 0) {
+    if (host::statPath(path_.c_str(), &st) != 0) {
         complain("%s: %s; the image is unchanged", shown, std::strerror(errno));
         return false;
     }
