@@ -84,6 +84,19 @@ enum class Lock {
 // LOCK_NB; LockFileEx on Windows). Released when the file is closed.
 Lock tryLockExclusive(int fd);
 
+// A name read from a disk as the host can hold it as one file name. Linux
+// takes every byte but '/' and NUL, which the readers have replaced already:
+// there the name is returned as it is. Windows forbids more, and there
+//  - each of < > : " / \ | ? * and the control characters becomes '_';
+//  - so does a dot or space at the end of the name;
+//  - a name Windows takes for a device (CON, PRN, AUX, NUL, COM1 to COM9,
+//    LPT1 to LPT9, in any case, alone or before a dot) gets '_' after that
+//    part: CON becomes CON_, aux.txt becomes aux_.txt.
+// shiftJis: the name is Shift_JIS bytes (the classic tools' names), whose
+// second bytes are part of their character, never one of the above;
+// otherwise UTF-8.
+std::string safeFileName(const std::string& name, bool shiftJis);
+
 // The file's preferred block size for writes (st_blksize); 0 where the
 // host does not tell.
 std::size_t blockSize(const struct stat& st);

@@ -45,7 +45,7 @@ class Extractor {
                  shownName(diskPath, false).c_str());
             return false;
         }
-        host = fs::safeHostName(converted);
+        host = host::safeFileName(fs::safeHostName(converted), false);
         return true;
     }
 

@@ -61,7 +61,8 @@ void setFileTimes(const char* name, const EntryTime& t) {
     if (instant == static_cast<std::time_t>(-1)) {
         return;
     }
-    host::setFileTimes(name, instant, true);  // a failure leaves the times as they are
+    host::setFileTimes(host::safeFileName(name, true).c_str(), instant,
+                       true);  // a failure leaves the times as they are
 }
 
 // Prints the listing and writes each file from the disk buffer.

@@ -48,7 +48,8 @@ DiskOutputFile::~DiskOutputFile() {
 bool DiskOutputFile::create(const D88Image& image, const char* name) {
     bool isImage = false;
     struct stat st;
-    fd_ = openOutputSparingInput(name, image.fileId(), isImage, st);
+    fd_ =
+        openOutputSparingInput(host::safeFileName(name, true).c_str(), image.fileId(), isImage, st);
     if (fd_ < 0) {
         return false;
     }

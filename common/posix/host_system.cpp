@@ -75,6 +75,10 @@ Lock tryLockExclusive(int fd) {
     return errno == EWOULDBLOCK ? Lock::Busy : Lock::NoLocks;
 }
 
+std::string safeFileName(const std::string& name, bool) {
+    return name;
+}
+
 std::size_t blockSize(const struct stat& st) {
     return st.st_blksize > 0 ? static_cast<std::size_t>(st.st_blksize) : 0;
 }

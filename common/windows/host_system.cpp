@@ -6,6 +6,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -29,13 +31,37 @@ const bool StandardStreamsBinary = [] {
 
 namespace host {
 
+namespace {
+
+// The UTF-16 of length bytes in code page cp; false when they are not
+// text in it.
+bool decode(UINT cp, const char* bytes, int length, std::wstring& out) {
+    int wide = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes, length, nullptr, 0);
+    if (wide == 0) {
+        return false;
+    }
+    out.assign(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes, length, out.data(), wide);
+    return true;
+}
+
+constexpr UINT ShiftJisCodePage = 932;
+
+}  // namespace
+
 std::wstring widen(const char* utf8) {
+    // The names d88 and lzss make are UTF-8; the classic tools' names are
+    // the disk's Shift_JIS bytes, which are seldom UTF-8 too, and are taken
+    // as Shift_JIS when they are not (the name a Japanese Windows gives
+    // them). Bytes neither reads become U+FFFD.
     int length = static_cast<int>(std::strlen(utf8));
-    if (length == 0) {
-        return std::wstring();
+    std::wstring out;
+    if (length == 0 || decode(CP_UTF8, utf8, length, out) ||
+        decode(ShiftJisCodePage, utf8, length, out)) {
+        return out;
     }
     int wide = MultiByteToWideChar(CP_UTF8, 0, utf8, length, nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(wide), L'\0');
+    out.assign(static_cast<std::size_t>(wide), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8, length, out.data(), wide);
     return out;
 }
@@ -274,6 +300,57 @@ Lock tryLockExclusive(int fd) {
         return Lock::Taken;
     }
     return GetLastError() == ERROR_LOCK_VIOLATION ? Lock::Busy : Lock::NoLocks;
+}
+
+namespace {
+
+bool isShiftJisLead(unsigned char b) {
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+bool forbiddenInName(unsigned char b) {
+    return b < 0x20 || std::strchr("<>:\"/\\|?*", b) != nullptr;
+}
+
+// Whether the part of name before its first dot is a device's name.
+bool namesDevice(const std::string& name, std::size_t& partEnd) {
+    static const char* const Devices[] = {"CON", "PRN", "AUX", "NUL"};
+    partEnd = std::min(name.find('.'), name.size());
+    std::string part;
+    for (std::size_t i = 0; i < partEnd; ++i) {
+        part += static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    }
+    for (const char* device : Devices) {
+        if (part == device) {
+            return true;
+        }
+    }
+    // COM1 to COM9 and LPT1 to LPT9 (COM0 and LPT0 are names like any other).
+    return part.size() == 4 && (part.compare(0, 3, "COM") == 0 || part.compare(0, 3, "LPT") == 0) &&
+           part[3] >= '1' && part[3] <= '9';
+}
+
+}  // namespace
+
+std::string safeFileName(const std::string& name, bool shiftJis) {
+    std::string out = name;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto b = static_cast<unsigned char>(out[i]);
+        if (shiftJis && isShiftJisLead(b)) {
+            ++i;  // the second byte belongs to the character
+        } else if (forbiddenInName(b)) {
+            out[i] = '_';
+        }
+    }
+    // Windows drops a trailing dot or space, which would make two names one.
+    for (std::size_t i = out.size(); i > 0 && (out[i - 1] == '.' || out[i - 1] == ' '); --i) {
+        out[i - 1] = '_';
+    }
+    std::size_t partEnd = 0;
+    if (namesDevice(out, partEnd)) {
+        out.insert(partEnd, 1, '_');
+    }
+    return out;
 }
 
 std::size_t blockSize(const struct stat&) {

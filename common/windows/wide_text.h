@@ -8,7 +8,9 @@
 
 namespace host {
 
-// The UTF-16 form of a UTF-8 text; bytes that are no UTF-8 become U+FFFD.
+// The UTF-16 form of a UTF-8 text; a text that is no UTF-8 is read as
+// Shift_JIS (the classic tools' names), and bytes neither reads become
+// U+FFFD.
 std::wstring widen(const std::string& utf8);
 std::wstring widen(const char* utf8);
 // The UTF-8 form of a UTF-16 text.
