@@ -1,5 +1,7 @@
 #include "create_output.h"
 
+#include "host_system.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,7 +13,7 @@ constexpr mode_t NewFileMode = 0666;  // less the umask, as for any new file
 
 int openOutputSparingInput(const char* name, const FileId& input, bool& isInput, struct stat& st) {
     isInput = false;
-    int fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, NewFileMode);
+    int fd = host::openFile(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, NewFileMode);
     if (fd < 0) {
         return -1;
     }
@@ -19,7 +21,7 @@ int openOutputSparingInput(const char* name, const FileId& input, bool& isInput,
         close(fd);
         return -1;
     }
-    if (st.st_dev == input.device && st.st_ino == input.inode) {
+    if (host::fileIdOf(st, fd) == input) {
         isInput = true;
         close(fd);
         return -1;
@@ -38,8 +40,7 @@ int openOutputSparingInput(const char* name, const FileId& input, bool& isInput,
         }
         return fd;
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (!host::clearNonBlocking(fd)) {
         close(fd);
         return -1;
     }

@@ -1,5 +1,7 @@
 #include "byte_source.h"
 
+#include "host_system.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +20,7 @@ FileSource::~FileSource() {
 bool FileSource::open(const std::string& path) {
     // O_NONBLOCK: a FIFO named as an image must not hold the run; it is
     // refused below as not a regular file.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd_ = host::openFile(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) {
         return false;
     }
@@ -40,7 +42,7 @@ bool FileSource::read(std::uint64_t offset, void* dest, std::size_t length) cons
     }
     auto* out = static_cast<char*>(dest);
     while (length > 0) {
-        ssize_t got = pread(fd_, out, length, static_cast<off_t>(offset));
+        ssize_t got = host::readAt(fd_, out, length, offset);
         if (got < 0 && errno == EINTR) {
             continue;
         }

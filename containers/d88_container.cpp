@@ -1,9 +1,7 @@
 #include "d88_container.h"
 
+#include "host_system.h"
 #include "le_bytes.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -374,23 +372,6 @@ namespace {
 
 constexpr int MaxPlainSizeCode = 8;  // 32768-byte sectors: the largest a u16 data size holds
 
-// Asks the kernel for the memory of a fresh buffer in one call: a disk's
-// megabyte taken page by page costs each page a fault, together more than
-// reading the disk. Only a hint; where it is not had, the faults come.
-void populate(std::uint8_t* data, std::size_t size) {
-#ifdef MADV_POPULATE_WRITE
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
-    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
-    if (to > from) {
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-    }
-#else
-    (void)data;
-    (void)size;
-#endif
-}
-
 // Whether the header of record i + 1 of track t is what the plain layout of
 // g puts there: nothing the model would keep apart from the data.
 bool plainSectorHeader(const std::uint8_t* h, std::size_t t, int i, const Geometry& g) {
@@ -421,7 +402,7 @@ bool readD88LogicalSectors(const ByteSource& source, std::uint64_t start, std::u
     if (volume.capacity() < len) {
         volume.clear();
         volume.reserve(len);
-        populate(volume.data(), len);
+        host::populateMemory(volume.data(), len);
     }
     volume.resize(len);
     if (!source.read(start, volume.data(), len)) {

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "host_system.h"
 #include "registry.h"
 #include "safe_output.h"
 
@@ -303,13 +304,13 @@ void sayLeftTemporaries(const std::string& dir) {
 
 bool sameFile(const std::string& path, const std::string& other) {
     struct stat a, b;
-    return stat(path.c_str(), &a) == 0 && stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    return host::statPath(path.c_str(), &a) == 0 && host::statPath(other.c_str(), &b) == 0 &&
+           host::fileIdOf(a, path.c_str()) == host::fileIdOf(b, other.c_str());
 }
 
 bool fileExists(const std::string& path) {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    return host::statLink(path.c_str(), &st) == 0;
 }
 
 SharedOptionResult takeOpenOption(const char* command, int ch, const char* arg,

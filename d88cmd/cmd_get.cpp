@@ -4,6 +4,7 @@
 // name read from the disk ever leads outside the destination.
 #include "commands.h"
 #include "disk_files.h"
+#include "host_system.h"
 #include "name_pattern.h"
 #include "safe_output.h"
 #include "text_output.h"
@@ -44,7 +45,7 @@ class Extractor {
                  shownName(diskPath, false).c_str());
             return false;
         }
-        host = fs::safeHostName(converted);
+        host = host::safeFileName(fs::safeHostName(converted), false);
         return true;
     }
 
@@ -52,14 +53,14 @@ class Extractor {
     // place (a file, a symbolic link) is refused.
     bool makeDirectory(const std::string& host) {
         struct stat st;
-        if (lstat(host.c_str(), &st) == 0) {
+        if (host::statLink(host.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) {
                 return true;
             }
             fail("%s: exists and is not a directory; nothing written into it", host.c_str());
             return false;
         }
-        if (mkdir(host.c_str(), 0777) != 0) {
+        if (host::makeDirectory(host.c_str(), 0777) != 0) {
             fail("%s: cannot make the directory: %s", host.c_str(), std::strerror(errno));
             return false;
         }
@@ -102,7 +103,7 @@ class Extractor {
     // Messages from here on name the disk too: several are copied in one run.
     void onDisk(int index) { shown_ = image_ + ": disk " + std::to_string(index); }
 
-    void fail(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+    void fail(const char* fmt, ...) __attribute__((format(PRINTF_FORMAT, 2, 3))) {
         std::fprintf(stderr, "d88: %s: ", shown_.c_str());
         va_list args;
         va_start(args, fmt);
@@ -119,11 +120,7 @@ class Extractor {
         if (!e.hasTime || !fs::toTime(e.time, t)) {
             return;
         }
-        struct timespec times[2];
-        times[0].tv_sec = t;
-        times[0].tv_nsec = 0;
-        times[1] = times[0];
-        utimensat(AT_FDCWD, host.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        host::setFileTimes(host.c_str(), t, false);
     }
 
     // Copies the tree under dirPath into host (which exists).
@@ -267,14 +264,14 @@ class Extractor {
 // something else stands there.
 bool destinationDirectory(const std::string& dest) {
     struct stat st;
-    if (stat(dest.c_str(), &st) == 0) {
+    if (host::statPath(dest.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             return true;
         }
         complain("%s: not a directory", dest.c_str());
         return false;
     }
-    if (mkdir(dest.c_str(), 0777) != 0) {
+    if (host::makeDirectory(dest.c_str(), 0777) != 0) {
         complain("%s: cannot make the directory: %s", dest.c_str(), std::strerror(errno));
         return false;
     }
@@ -415,7 +412,7 @@ int commandGet(int argc, char** argv) {
         bare.pop_back();
     }
     struct stat st;
-    const bool exists = stat(bare.c_str(), &st) == 0;
+    const bool exists = host::statPath(bare.c_str(), &st) == 0;
     const bool isDirectory = exists && S_ISDIR(st.st_mode);
     const bool wholeDisk = paths.size() == 1 && paths[0].empty();
     bool named = false;
@@ -425,7 +422,7 @@ int commandGet(int argc, char** argv) {
                 complain("%s: not a directory", dest.c_str());
                 return ExitFailure;
             }
-            if (mkdir(dest.c_str(), 0777) != 0) {
+            if (host::makeDirectory(dest.c_str(), 0777) != 0) {
                 complain("%s: cannot make the directory: %s", dest.c_str(), std::strerror(errno));
                 return ExitFailure;
             }

@@ -3,6 +3,7 @@
 // full disk or a refused name leaves it exactly as it was.
 #include "commands.h"
 #include "disk_files.h"
+#include "host_system.h"
 #include "text_output.h"
 
 #include <dirent.h>
@@ -211,7 +212,7 @@ bool putTree(const std::string& image, fs::Volume& v, const std::string& host, c
         return false;
     }
     struct stat st;
-    if (stat(host.c_str(), &st) != 0) {
+    if (host::statPath(host.c_str(), &st) != 0) {
         complain("%s: cannot read: %s", host.c_str(), std::strerror(errno));
         return false;
     }
@@ -253,7 +254,7 @@ bool putTree(const std::string& image, fs::Volume& v, const std::string& host, c
     for (const std::string& name : names) {
         const std::string path = host + (host.back() == '/' ? "" : "/") + name;
         struct stat child;
-        if (lstat(path.c_str(), &child) != 0) {
+        if (host::statLink(path.c_str(), &child) != 0) {
             complain("%s: cannot read: %s", path.c_str(), std::strerror(errno));
             return false;
         }
@@ -280,12 +281,12 @@ bool putTree(const std::string& image, fs::Volume& v, const std::string& host, c
 
 bool isHostDirectory(const std::string& path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return host::statPath(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool isHostFile(const std::string& path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return host::statPath(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Where the sources go: into the directory dir, each under its own name, or

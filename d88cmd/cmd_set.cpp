@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "d88_container.h"
 #include "disk_copy.h"
+#include "host_system.h"
 #include "safe_output.h"
 #include "text_output.h"
 
@@ -101,8 +102,8 @@ int commandSet(int argc, char** argv) {
         return *end;
     }
     // The file itself, where IMAGE is a symbolic link: the link stays.
-    char resolved[PATH_MAX];
-    if (realpath(argv[optind], resolved) == nullptr) {
+    std::string resolved;
+    if (!host::fullPath(argv[optind], resolved)) {
         complain("%s: cannot open: %s", argv[optind], std::strerror(errno));
         return ExitFailure;
     }
@@ -140,7 +141,7 @@ int commandSet(int argc, char** argv) {
         return ExitFailure;
     }
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    if (host::statPath(path.c_str(), &st) != 0) {
         complain("%s: %s", shown.c_str(), std::strerror(errno));
         return ExitFailure;
     }

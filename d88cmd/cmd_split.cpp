@@ -3,6 +3,7 @@
 // at the end, and on any failure none of them is left.
 #include "commands.h"
 #include "disk_copy.h"
+#include "host_system.h"
 #include "safe_output.h"
 
 #include <getopt.h>
@@ -64,7 +65,7 @@ int commandSplit(int argc, char** argv) {
     // A DIR that is missing is made once the image is known to split; one
     // that is something else is refused.
     struct stat st;
-    const bool found = stat(dir.c_str(), &st) == 0;
+    const bool found = host::statPath(dir.c_str(), &st) == 0;
     const bool missing = !found && errno == ENOENT;
     if (!missing && !(found && S_ISDIR(st.st_mode))) {
         complain("%s: not a directory", dir.c_str());
@@ -107,7 +108,7 @@ int commandSplit(int argc, char** argv) {
 
     MadeDirectory made;
     if (missing) {
-        if (mkdir(dir.c_str(), 0777) != 0) {
+        if (host::makeDirectory(dir.c_str(), 0777) != 0) {
             complain("%s: cannot make the directory: %s", dir.c_str(), std::strerror(errno));
             return ExitFailure;
         }

@@ -4,6 +4,7 @@
 
 #include "image_disks.h"
 #include "image_file.h"
+#include "printf_format.h"
 #include "writer_lock.h"
 
 #include <optional>
@@ -32,10 +33,11 @@ int commandNew(int argc, char** argv);
 const char* commandHelp(const std::string& name);
 
 // Message helpers: "d88: " + text, on standard error.
-void complain(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void complain(const char* fmt, ...) __attribute__((format(PRINTF_FORMAT, 1, 2)));
 // A usage error of the command: the message and "Try 'd88 CMD --help'.";
 // returns ExitUsage.
-int usageError(const char* command, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int usageError(const char* command, const char* fmt, ...)
+    __attribute__((format(PRINTF_FORMAT, 2, 3)));
 // getopt_long's errors, worded: returns ExitUsage.
 int badOption(const char* command, int optopt, char** argv, int optindAfter);
 

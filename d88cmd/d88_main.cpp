@@ -2,10 +2,9 @@
 // put and remove the files on them. One binary,
 // one source file per command; this file dispatches and holds the help.
 #include "commands.h"
+#include "host_system.h"
 #include "registry.h"
 #include "version.h"
-
-#include <malloc.h>
 
 #include <clocale>
 #include <cstdio>
@@ -276,8 +275,7 @@ int main(int argc, char** argv) {
     // A disk is held as a few buffers of a megabyte or so, made and freed in
     // turn: kept in the heap, a freed one is reused instead of being mapped
     // anew and faulted in page by page.
-    mallopt(M_MMAP_THRESHOLD, MallocKeepBytes);
-    mallopt(M_TRIM_THRESHOLD, MallocKeepBytes);
+    host::keepFreedMemory(MallocKeepBytes);
     std::setlocale(LC_ALL, "");
     if (argc < 2) {
         printMainHelp(stderr);

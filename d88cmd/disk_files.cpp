@@ -1,6 +1,7 @@
 #include "disk_files.h"
 
 #include "commands.h"
+#include "host_system.h"
 #include "safe_output.h"
 #include "text_output.h"
 
@@ -149,8 +150,8 @@ bool FileImage::open(const std::string& path, const FileCommandOptions& options,
         }
         return openDisks(disks_, path, options.open, shown_) && holdsDisks();
     }
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) == nullptr) {
+    std::string resolved;
+    if (!host::fullPath(path.c_str(), resolved)) {
         complain("%s: cannot open: %s", path.c_str(), std::strerror(errno));
         return false;
     }
@@ -396,7 +397,7 @@ bool FileImage::save(const MountedDisk& disk) {
         return false;
     }
     struct stat st;
-    if (stat(path_.c_str(), &st) != 0) {
+    if (host::statPath(path_.c_str(), &st) != 0) {
         complain("%s: %s; the image is unchanged", shown, std::strerror(errno));
         return false;
     }

@@ -3,7 +3,8 @@
 // that read the same old file each rename their own change into place, and
 // the later rename silently drops the earlier change.
 //
-// The lock is flock(2) on the file itself, taken before the file is read and
+// The lock is flock(2) on the file itself (on Windows LockFileEx on a byte
+// past its end, which keeps no reader out), taken before the file is read and
 // held until the process ends (after the rename). A writer that waited may
 // find that the file it locked is no longer the one its path names: the
 // writer before it renamed a new file there. It then opens the path again
@@ -57,9 +58,9 @@ class WriterLock {
   private:
     struct Identity {
         bool exists = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
+        std::uint64_t device = 0;  // FileId's: device and inode, or volume and file index
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
         struct timespec modified = {};
         bool operator==(const Identity& other) const;
     };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "file_id.h"
+#include "printf_format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,9 +32,9 @@ int runUnpack(int argc, char** argv);
 int runInfo(int argc, char** argv);
 
 // "lzss: " and the message on standard error.
-void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void report(const char* format, ...) __attribute__((format(PRINTF_FORMAT, 1, 2)));
 // A wrong command line: the reason, a pointer to --help, status 2.
-int usageError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int usageError(const char* format, ...) __attribute__((format(PRINTF_FORMAT, 1, 2)));
 
 // "1 byte", "2 bytes"; "1 literal", "2 literals".
 inline std::string countOf(unsigned long long n, const char* noun) {

@@ -1,6 +1,7 @@
 // Reading the input whole, and writing an output through the one safe output
 // (hostio): a temporary file that takes the target's name only once it is
 // complete.
+#include "host_system.h"
 #include "lzss_cmd.h"
 #include "safe_output.h"
 
@@ -35,23 +36,20 @@ ssize_t readFully(int fd, std::uint8_t* into, std::size_t count) {
 // True when name leads to the file id (its own name, a hard or symbolic link).
 bool isSameFile(const char* name, const FileId& id) {
     struct stat st;
-    return stat(name, &st) == 0 && st.st_dev == id.device && st.st_ino == id.inode;
+    return host::statPath(name, &st) == 0 && host::fileIdOf(st, name) == id;
 }
 
 }  // namespace
 
 bool readInputFile(const char* name, std::size_t keep, InputFile& file) {
-    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = host::openFile(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);  // open now: reads may wait for data
-    }
+    host::clearNonBlocking(fd);  // open now: reads may wait for data
     struct stat opened;
     if (fstat(fd, &opened) == 0) {
-        file.id = FileId{opened.st_dev, opened.st_ino};
+        file.id = host::fileIdOf(opened, fd);
     }
     file.head.assign(keep, 0);
     ssize_t n = readFully(fd, file.head.data(), keep);
@@ -86,7 +84,7 @@ bool writeOutputFile(const std::string& target, const std::vector<std::uint8_t>&
         return false;
     }
     struct stat st;
-    if (!force && lstat(target.c_str(), &st) == 0) {
+    if (!force && host::statLink(target.c_str(), &st) == 0) {
         report("%s: already exists (-f replaces it)", target.c_str());
         return false;
     }

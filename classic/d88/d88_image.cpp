@@ -1,5 +1,6 @@
 #include "d88_image.h"
 
+#include "host_system.h"
 #include "le_bytes.h"
 
 #include <fcntl.h>
@@ -59,7 +60,7 @@ bool D88Image::open(const char* path) {
     // opened this way it fails the read test below (no positioned reads on a
     // pipe), as an image that cannot be read. On a file the flag changes
     // nothing.
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = host::openFile(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -69,14 +70,13 @@ bool D88Image::open(const char* path) {
         return false;
     }
     fd_ = fd;
-    imageId_.device = st.st_dev;
-    imageId_.inode = st.st_ino;
+    imageId_ = host::fileIdOf(st, fd);
 
     // An image that opens but cannot be read (a directory, an I/O error) is
     // no image: without this test it would pass for one with no disk.
     std::uint8_t probe[1];
     ++readCalls_;
-    if (pread(fd_, probe, sizeof probe, 0) < 0) {
+    if (host::readAt(fd_, probe, sizeof probe, 0) < 0) {
         close();
         return false;
     }
@@ -402,7 +402,8 @@ int D88Image::readDirect(std::int64_t pos, std::uint8_t* dest, int length) {
     int done = 0;
     while (done < length) {
         ++readCalls_;
-        ssize_t got = pread(fd_, dest + done, length - done, pos + done);
+        ssize_t got =
+            host::readAt(fd_, dest + done, length - done, static_cast<std::uint64_t>(pos + done));
         if (got < 0 && errno == EINTR) {
             continue;
         }

@@ -1,6 +1,7 @@
 #include "disk_loop.h"
 
 #include "d88_messages.h"
+#include "host_system.h"
 #include "stdout_check.h"
 #include "version.h"
 
@@ -25,7 +26,7 @@ constexpr const char* NoSubdirectorySwitch = "-d";
 // simply used again, so the result of mkdir is not examined; what counts is
 // whether the directory can be entered.
 bool enterDiskDirectory(const char* dirName) {
-    mkdir(dirName, 0777);
+    host::makeDirectory(dirName, 0777);
     return chdir(dirName) == 0;
 }
 
@@ -33,7 +34,7 @@ bool enterDiskDirectory(const char* dirName) {
 // way back never depends on what ".." of the disk's directory is; when even
 // that fails the run stops rather than make later disks somewhere else.
 bool leaveDiskDirectory(int startDir) {
-    return startDir >= 0 && fchdir(startDir) == 0;
+    return host::returnToDirectory(startDir);
 }
 
 void printUsage(std::FILE* to, const char* usageLine, const char* program) {
@@ -114,7 +115,7 @@ int DiskLoop(int argc, char** argv, const char* toolName, const char* usageLine,
     } else {
         int startDir = -1;
         if (subdirectories) {
-            startDir = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            startDir = host::holdCurrentDirectory();
         }
         if (subdirectories && startDir < 0) {
             // Without a way back, no disk directory is entered at all.
@@ -123,9 +124,7 @@ int DiskLoop(int argc, char** argv, const char* toolName, const char* usageLine,
         } else {
             status = runDisks(work, subdirectories, startDir);
         }
-        if (startDir >= 0) {
-            close(startDir);
-        }
+        host::releaseDirectory(startDir);
         Image.close();
     }
     // Whatever else happened, a listing that did not reach its file fails the run.

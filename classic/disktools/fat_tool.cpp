@@ -2,6 +2,7 @@
 
 #include "fat_messages.h"
 #include "fat_walk.h"
+#include "host_system.h"
 #include "output_file.h"
 
 #include <fcntl.h>
@@ -60,11 +61,8 @@ void setFileTimes(const char* name, const EntryTime& t) {
     if (instant == static_cast<std::time_t>(-1)) {
         return;
     }
-    struct timespec times[2];
-    times[0].tv_sec = instant;
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    utimensat(AT_FDCWD, name, times, 0);  // a failure leaves the times as they are
+    host::setFileTimes(host::safeFileName(name, true).c_str(), instant,
+                       true);  // a failure leaves the times as they are
 }
 
 // Prints the listing and writes each file from the disk buffer.

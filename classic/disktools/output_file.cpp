@@ -1,8 +1,8 @@
 #include "output_file.h"
 
 #include "create_output.h"
+#include "host_system.h"
 
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,15 +21,7 @@ std::size_t writeTwo(int fd, const std::uint8_t* a, std::size_t aSize, const std
                      std::size_t bSize) {
     std::size_t done = 0;
     while (aSize + bSize > 0) {
-        iovec pieces[2];
-        int count = 0;
-        if (aSize > 0) {
-            pieces[count++] = {const_cast<std::uint8_t*>(a), aSize};
-        }
-        if (bSize > 0) {
-            pieces[count++] = {const_cast<std::uint8_t*>(b), bSize};
-        }
-        ssize_t n = writev(fd, pieces, count);
+        ssize_t n = host::writeTwo(fd, a, aSize, b, bSize);
         if (n <= 0) {
             break;
         }
@@ -56,7 +48,8 @@ DiskOutputFile::~DiskOutputFile() {
 bool DiskOutputFile::create(const D88Image& image, const char* name) {
     bool isImage = false;
     struct stat st;
-    fd_ = openOutputSparingInput(name, image.fileId(), isImage, st);
+    fd_ =
+        openOutputSparingInput(host::safeFileName(name, true).c_str(), image.fileId(), isImage, st);
     if (fd_ < 0) {
         return false;
     }
@@ -74,9 +67,8 @@ bool DiskOutputFile::create(const D88Image& image, const char* name) {
     }
     // The stream's buffer: the file's block size where it is smaller than
     // the stream's own.
-    bufferSize_ = st.st_blksize > 0 && static_cast<std::size_t>(st.st_blksize) < sizeof buffer_
-                      ? static_cast<std::size_t>(st.st_blksize)
-                      : sizeof buffer_;
+    const std::size_t block = host::blockSize(st);
+    bufferSize_ = block > 0 && block < sizeof buffer_ ? block : sizeof buffer_;
     return true;
 }
 

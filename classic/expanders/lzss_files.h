@@ -11,6 +11,12 @@
 #include <cstdio>
 #include <string>
 
+// Renames from to to, replacing a file there, and puts the rename on the
+// disk: std::rename on Linux, MoveFileExW (MOVEFILE_REPLACE_EXISTING |
+// MOVEFILE_WRITE_THROUGH) on Windows, whose rename never replaces. False
+// (errno set) when it fails, both names as they were.
+bool renameReplacing(const char* from, const char* to);
+
 // Renames from to to, failing and changing nothing when to exists (errno
 // EEXIST). renameat2 with RENAME_NOREPLACE does this in one step; where the
 // kernel or the file system refuses the flag (EINVAL, ENOSYS) the same result
@@ -84,8 +90,7 @@ class InterruptsHeld {
     InterruptsHeld(const InterruptsHeld&) = delete;
     InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 
-  private:
-    sigset_t previous_;
+    // Holds do not nest: the one mask kept is the one from before the hold.
 };
 
 // --- Standard output --------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "lzss_load.h"
 
+#include "host_system.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,9 +14,8 @@ namespace {
 
 constexpr mode_t PermissionBits = 0777;
 
-void readId(const struct stat& st, FileId& id) {
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
+void readId(const struct stat& st, int fd, FileId& id) {
+    id = host::fileIdOf(st, fd);
 }
 
 }  // namespace
@@ -49,18 +50,15 @@ LoadResult loadCompressedFile(const char* name, std::unique_ptr<InputBuffer>& bu
     }
     // Non-blocking open, so that a FIFO without a writer reads as empty
     // instead of holding the run; reads block again once it is open.
-    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = host::openFile(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         buffer.reset();
         return LoadResult::CannotOpen;
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
+    host::clearNonBlocking(fd);  // a failure leaves a FIFO reading without waiting
     struct stat st;
     if (fstat(fd, &st) == 0) {
-        readId(st, id);
+        readId(st, fd, id);
     }
     bool read = readInputFile(fd, *buffer);
     close(fd);  // read-only: nothing to lose here
@@ -75,10 +73,10 @@ LoadResult openInputFile(const char* name, bool lock, InputFile& in) {
     // Looked at before opening: opening a device can act on it (a tape
     // rewinds), and a FIFO would wait for a writer.
     struct stat st;
-    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (host::statPath(name, &st) != 0 || !S_ISREG(st.st_mode)) {
         return LoadResult::CannotOpen;
     }
-    int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = host::openFile(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         return LoadResult::CannotOpen;
     }
@@ -90,12 +88,12 @@ LoadResult openInputFile(const char* name, bool lock, InputFile& in) {
     }
     // A file system without locks (ENOLCK, EINVAL) cannot have a second run
     // told apart: the run goes on as it always did.
-    if (lock && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    if (lock && host::tryLockExclusive(fd) == host::Lock::Busy) {
         close(fd);
         return LoadResult::Busy;
     }
     in.fd = fd;
-    readId(st, in.id);
+    readId(st, fd, in.id);
     in.permissions = st.st_mode & PermissionBits;
     return LoadResult::Loaded;
 }

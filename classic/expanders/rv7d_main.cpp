@@ -75,7 +75,7 @@ int replaceInput(const InputBuffer& input, const LzssHeader& header, const std::
         return 1;
     }
     // Replacing the compressed file is what this name asks for.
-    if (std::rename(tempName.c_str(), outName.c_str()) != 0) {
+    if (!renameReplacing(tempName.c_str(), outName.c_str())) {
         discardOutput(tempName.c_str(), tempId);
         std::fprintf(stderr, MsgCannotReplace, outName.c_str());
         return 1;

@@ -1,5 +1,6 @@
 // Reading and changing a FAT12 volume in memory.
 #include "fatfs.h"
+#include "host_system.h"
 
 #include "le_bytes.h"
 
@@ -803,7 +804,7 @@ bool dosToTime(std::uint16_t date, std::uint16_t time, std::time_t& out) {
 
 void timeToDos(std::time_t t, std::uint16_t& date, std::uint16_t& time) {
     std::tm tm{};
-    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+    if (!host::localTime(t, tm) || tm.tm_year < 80) {
         date = 0x0021;  // 1980-01-01 00:00:00, the first date a DOS entry holds
         time = 0;
         return;

@@ -1,6 +1,7 @@
 #include "hubasic.h"
 
 #include "disk_names.h"
+#include "host_system.h"
 #include "le_bytes.h"
 
 #include <algorithm>
@@ -175,7 +176,7 @@ HuName fittedName(const std::string& name) {
 
 void encodeDate(std::time_t when, std::uint8_t* d) {
     std::tm tm{};
-    if (localtime_r(&when, &tm) == nullptr) {
+    if (!host::localTime(when, tm)) {
         std::fill(d, d + DateBytes, 0);
         return;
     }

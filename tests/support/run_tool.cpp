@@ -1,14 +1,10 @@
 #include "run_tool.h"
 
+#include "host_system.h"
 #include "limited_run.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <iconv.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,56 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
-void connectChildStdio(const int outPipe[2], const int errPipe[2]) {
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    close(outPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[0]);
-    close(errPipe[1]);
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-}
-
 namespace fs = std::filesystem;
-
-namespace {
-
-void drainPipes(int outFd, int errFd, std::string& out, std::string& err) {
-    struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    int open = 2;
-    char buf[65536];
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            continue;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-                ssize_t n = read(fds[i].fd, buf, sizeof buf);
-                if (n <= 0) {
-                    close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
-                } else {
-                    (i == 0 ? out : err).append(buf, static_cast<size_t>(n));
-                }
-            }
-        }
-    }
-}
-
-}  // namespace
-
-ToolResult collectChild(pid_t pid, const int outPipe[2], const int errPipe[2]) {
-    close(outPipe[1]);
-    close(errPipe[1]);
-    ToolResult result;
-    drainPipes(outPipe[0], errPipe[0], result.out, result.err);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
 
 namespace {
 
@@ -94,16 +41,7 @@ ToolResult runTool(const std::string& binary, const std::vector<std::string>& ar
     return runToolLimited(binary, args, workdir, limits);
 }
 
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/d88tools-test-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = buf.data();
-}
+TempDir::TempDir() : path_(makeTempDirectory()) {}
 
 TempDir::~TempDir() {
     removeTree(path_);
@@ -125,7 +63,7 @@ void writeBytes(const std::string& path, const Bytes& bytes) {
 
 bool pathExists(const std::string& path) {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    return host::statLink(path.c_str(), &st) == 0;
 }
 
 bool isDirectory(const std::string& path) {

@@ -28,6 +28,10 @@ void connectChildStdio(const int outPipe[2], const int errPipe[2]);
 // output and standard error until both close, and waits for its status.
 ToolResult collectChild(pid_t pid, const int outPipe[2], const int errPipe[2]);
 
+// A new directory of its own under the system's temporary folder (TMPDIR
+// or /tmp on Linux, the user's temporary folder on Windows).
+std::string makeTempDirectory();
+
 // A fresh temporary directory, removed with everything in it at the end of
 // its scope.
 class TempDir {

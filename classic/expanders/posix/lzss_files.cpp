@@ -42,6 +42,10 @@ std::string directoryOf(const std::string& name) {
 
 }  // namespace
 
+bool renameReplacing(const char* from, const char* to) {
+    return std::rename(from, to) == 0;
+}
+
 bool renameNoReplace(const char* from, const char* to) {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
         return true;
@@ -209,14 +213,20 @@ void disarmInterruptCleanup() {
     CleanupArmed = 0;
 }
 
+namespace {
+
+sigset_t maskBeforeHold;  // holds do not nest: one is enough
+
+}  // namespace
+
 InterruptsHeld::InterruptsHeld() {
     sigset_t set;
     interruptSet(set);
-    sigprocmask(SIG_BLOCK, &set, &previous_);
+    sigprocmask(SIG_BLOCK, &set, &maskBeforeHold);
 }
 
 InterruptsHeld::~InterruptsHeld() {
-    sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    sigprocmask(SIG_SETMASK, &maskBeforeHold, nullptr);
 }
 
 // --- Standard output --------------------------------------------------------

@@ -1,0 +1,256 @@
+// The expanders' output files on Windows: the same steps as on Linux, done
+// with the Win32 API. Renames go through MoveFileExW, which never replaces
+// unless asked; Ctrl+C, Ctrl+Break and the console's closing take the place
+// of SIGINT, SIGTERM and SIGHUP.
+#include "lzss_files.h"
+
+#include "host_system.h"
+#include "wide_text.h"
+
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr mode_t PrivateFileMode = 0600;  // only the owner reads a file being written
+constexpr const char* TempTail = ".XXXXXX";
+constexpr std::size_t TempLetters = 6;  // the X's, replaced
+constexpr int TempTries = 100;
+
+std::FILE* streamFor(int fd) {
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) {
+        _close(fd);
+    }
+    return file;
+}
+
+// As mkostemp: a new file of pattern's name, its X's replaced, created
+// exclusively. made receives the name, or the pattern when none is made.
+int makeTemp(const std::string& pattern, std::string& made) {
+    static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr unsigned LetterCount = sizeof Letters - 1;
+    static std::uint64_t state = 0;
+    if (state == 0) {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        state = static_cast<std::uint64_t>(now.QuadPart) ^
+                (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40) ^ 1;
+    }
+    std::string name = pattern;
+    const std::size_t first = name.size() - TempLetters;
+    for (int attempt = 0; attempt < TempTries; ++attempt) {
+        // A 64-bit linear congruential step (Knuth's MMIX constants).
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        std::uint64_t bits = state >> 16;
+        for (std::size_t i = first; i < name.size(); ++i) {
+            name[i] = Letters[bits % LetterCount];
+            bits /= LetterCount;
+        }
+        int fd = host::openFile(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, PrivateFileMode);
+        if (fd >= 0) {
+            made = name;
+            return fd;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    made = pattern;  // a failure names the pattern
+    return -1;
+}
+
+std::string directoryOf(const std::string& name) {
+    std::string::size_type slash = name.find_last_of("/\\");
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? name.substr(0, 1) : name.substr(0, slash);
+}
+
+bool moveFile(const char* from, const char* to, DWORD how) {
+    if (MoveFileExW(host::widen(from).c_str(), host::widen(to).c_str(),
+                    how | MOVEFILE_WRITE_THROUGH)) {
+        return true;
+    }
+    DWORD why = GetLastError();
+    errno =
+        why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS ? EEXIST : host::errnoOfLastError();
+    return false;
+}
+
+}  // namespace
+
+bool renameReplacing(const char* from, const char* to) {
+    return moveFile(from, to, MOVEFILE_REPLACE_EXISTING);
+}
+
+bool renameNoReplace(const char* from, const char* to) {
+    return moveFile(from, to, 0);
+}
+
+bool renameByLink(const char* from, const char* to) {
+    if (!CreateHardLinkW(host::widen(to).c_str(), host::widen(from).c_str(), nullptr)) {
+        DWORD why = GetLastError();
+        errno = why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS ? EEXIST
+                                                                        : host::errnoOfLastError();
+        return false;
+    }
+    if (!DeleteFileW(host::widen(from).c_str())) {
+        // Both names stay on the file: the move is done in all but the old name.
+    }
+    return true;
+}
+
+bool isSameFile(const char* name, const FileId& id) {
+    struct stat st;
+    return host::statPath(name, &st) == 0 && host::fileIdOf(st, name) == id;
+}
+
+bool isStillOurFile(const char* name, const FileId& id) {
+    struct stat st;
+    return host::statPath(name, &st) == 0 && S_ISREG(st.st_mode) && host::fileIdOf(st, name) == id;
+}
+
+std::FILE* createFreshFile(const char* name) {
+    // A failed delete (no such file) is answered by the exclusive create below.
+    DeleteFileW(host::widen(name).c_str());
+    int fd = host::openFile(name, O_WRONLY | O_CREAT | O_EXCL, PrivateFileMode);
+    if (fd < 0) {
+        return nullptr;
+    }
+    return streamFor(fd);
+}
+
+std::FILE* createTempBeside(const char* name, const char* shortName, std::string& tempName) {
+    int fd = makeTemp(std::string(name) + TempTail, tempName);
+    if (fd < 0 && errno == ENAMETOOLONG) {
+        std::string dir = directoryOf(name);
+        fd = makeTemp((dir == "." ? "" : dir + "/") + shortName + TempTail, tempName);
+    }
+    if (fd < 0) {
+        return nullptr;  // tempName: the pattern that could not be made
+    }
+    std::FILE* file = streamFor(fd);
+    if (file == nullptr) {
+        DeleteFileW(host::widen(tempName).c_str());
+    }
+    return file;
+}
+
+bool finishOutput(std::FILE* file) {
+    bool ok = std::fflush(file) == 0 && !std::ferror(file);
+    if (std::fclose(file) != 0) {
+        ok = false;
+    }
+    return ok;
+}
+
+bool finishForRename(std::FILE* file, mode_t) {
+    // A Windows file keeps no permissions but read-only, which would stop
+    // the rename over the compressed file: it stays writable.
+    bool ok = std::fflush(file) == 0 && !std::ferror(file);
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (ok && !FlushFileBuffers(handle)) {
+        ok = false;  // what the disk holds cannot be trusted to replace anything
+    }
+    if (std::fclose(file) != 0) {
+        ok = false;
+    }
+    return ok;
+}
+
+void syncDirectoryOf(const std::string&) {
+    // MOVEFILE_WRITE_THROUGH has put each rename on the disk.
+}
+
+bool regularFileId(std::FILE* file, FileId& id) {
+    struct stat st;
+    int fd = _fileno(file);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    id = host::fileIdOf(st, fd);
+    return true;
+}
+
+void discardOutput(const char* name, const FileId& id) {
+    if (isStillOurFile(name, id)) {
+        DeleteFileW(host::widen(name).c_str());
+    }
+}
+
+// --- Interrupts -------------------------------------------------------------
+
+namespace {
+
+// The console's handler runs on a thread of its own: the name and id are
+// set and read under the lock.
+CRITICAL_SECTION cleanupLock;
+bool cleanupReady = false;
+std::string cleanupName;
+FileId cleanupId;
+bool cleanupArmed = false;
+
+BOOL WINAPI onInterrupt(DWORD) {
+    EnterCriticalSection(&cleanupLock);
+    if (cleanupArmed) {
+        discardOutput(cleanupName.c_str(), cleanupId);
+        cleanupArmed = false;
+    }
+    LeaveCriticalSection(&cleanupLock);
+    return FALSE;  // the default handler ends the run
+}
+
+void prepareCleanup() {
+    if (!cleanupReady) {
+        InitializeCriticalSection(&cleanupLock);
+        cleanupReady = true;
+    }
+}
+
+}  // namespace
+
+void removeOutputOnInterrupt() {
+    prepareCleanup();
+    SetConsoleCtrlHandler(onInterrupt, TRUE);
+}
+
+void armInterruptCleanup(const char* name, const FileId& id) {
+    prepareCleanup();
+    EnterCriticalSection(&cleanupLock);
+    cleanupName = name;
+    cleanupId = id;
+    cleanupArmed = true;
+    LeaveCriticalSection(&cleanupLock);
+}
+
+void disarmInterruptCleanup() {
+    prepareCleanup();
+    EnterCriticalSection(&cleanupLock);
+    cleanupArmed = false;
+    LeaveCriticalSection(&cleanupLock);
+}
+
+InterruptsHeld::InterruptsHeld() {
+    prepareCleanup();
+    EnterCriticalSection(&cleanupLock);  // the handler waits until the hold ends
+}
+
+InterruptsHeld::~InterruptsHeld() {
+    LeaveCriticalSection(&cleanupLock);
+}
+
+// --- Standard output --------------------------------------------------------
+
+bool closeStandardOutput() {
+    bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (std::fclose(stdout) != 0) {
+        ok = false;
+    }
+    return ok;
+}
