@@ -105,6 +105,11 @@ std::size_t blockSize(const struct stat& st);
 // when nothing could be written.
 ssize_t writeTwo(int fd, const void* a, std::size_t aSize, const void* b, std::size_t bSize);
 
+// Whether path names this process's standard input and that is a pipe
+// (or a socket), which cannot be read by offset: "/dev/stdin" or a
+// /proc/self/fd link on Linux. Windows has no such names: false there.
+bool namesStandardInputPipe(const char* path);
+
 // The current directory, held open so that a run can come back to it
 // whatever is renamed meanwhile: -1 when it cannot be held.
 int holdCurrentDirectory();

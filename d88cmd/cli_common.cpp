@@ -205,10 +205,7 @@ bool namesStandardInput(const std::string& path) {
     }
     // Only a pipe needs reading whole: a regular file as standard input
     // opens by its name like any other, and a device stays refused.
-    struct stat in, named;
-    return fstat(STDIN_FILENO, &in) == 0 && (S_ISFIFO(in.st_mode) || S_ISSOCK(in.st_mode)) &&
-           stat(path.c_str(), &named) == 0 && named.st_dev == in.st_dev &&
-           named.st_ino == in.st_ino;
+    return host::namesStandardInputPipe(path.c_str());
 }
 
 std::optional<int> refuseStandardInput(const char* command, const std::string& path,

@@ -79,6 +79,12 @@ std::string safeFileName(const std::string& name, bool) {
     return name;
 }
 
+bool namesStandardInputPipe(const char* path) {
+    struct stat in, named;
+    return fstat(STDIN_FILENO, &in) == 0 && (S_ISFIFO(in.st_mode) || S_ISSOCK(in.st_mode)) &&
+           stat(path, &named) == 0 && named.st_dev == in.st_dev && named.st_ino == in.st_ino;
+}
+
 std::size_t blockSize(const struct stat& st) {
     return st.st_blksize > 0 ? static_cast<std::size_t>(st.st_blksize) : 0;
 }

@@ -353,6 +353,10 @@ std::string safeFileName(const std::string& name, bool shiftJis) {
     return out;
 }
 
+bool namesStandardInputPipe(const char*) {
+    return false;
+}
+
 std::size_t blockSize(const struct stat&) {
     return 0;  // a Windows stat has no block size
 }
