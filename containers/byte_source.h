@@ -18,6 +18,9 @@ class ByteSource {
     // Copies length bytes at offset into dest; false (dest unspecified) when
     // any of them lies past the end or the read fails.
     virtual bool read(std::uint64_t offset, void* dest, std::size_t length) const = 0;
+    // All size() bytes when the source holds them in memory, so that a
+    // reader can take them where they lie instead of copying; else null.
+    virtual const std::uint8_t* bytes() const { return nullptr; }
     // The errno of the first read that failed although its bytes lie inside
     // the file (ENODATA when the file ended before them: it shrank while
     // read), 0 while none has. The readers take a read past the end for a
@@ -59,6 +62,7 @@ class BufferSource : public ByteSource {
     explicit BufferSource(std::vector<std::uint8_t> data) : data_(std::move(data)) {}
     std::uint64_t size() const override { return data_.size(); }
     bool read(std::uint64_t offset, void* dest, std::size_t length) const override;
+    const std::uint8_t* bytes() const override { return data_.data(); }
 
   private:
     std::vector<std::uint8_t> data_;
@@ -74,6 +78,7 @@ class MemorySource : public ByteSource {
     MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     std::uint64_t size() const override { return size_; }
     bool read(std::uint64_t offset, void* dest, std::size_t length) const override;
+    const std::uint8_t* bytes() const override { return data_; }
 
   private:
     const std::uint8_t* data_;

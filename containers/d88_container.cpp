@@ -36,15 +36,6 @@ int headerSizeOf(const std::uint8_t* header) {
     return smallest == OldHeaderSize ? OldHeaderSize : HeaderSize;
 }
 
-// The sector at index i of a track being read: one left from the disk read
-// before when there is one, so that its data keeps its memory.
-Sector& sectorAt(Track& track, std::size_t i) {
-    if (i == track.sectors.size()) {
-        track.sectors.emplace_back();
-    }
-    return track.sectors[i];
-}
-
 // Reads the sectors of one track between its offset and bound (the next
 // track's offset or the disk's end). The first header's count says how many
 // there are; a count of 0 says nothing, so the walk goes on to the bound.
@@ -78,7 +69,7 @@ std::size_t walkTrack(const ByteSource& src, std::uint64_t base, int t, std::uin
                                        : trackProblem(ProblemKind::SectorCutShort, t, i));
             return index;
         }
-        Sector& s = sectorAt(track, index);
+        Sector& s = reusedSector(track, index);
         s.c = h[SecC];
         s.h = h[SecH];
         s.r = h[SecR];
@@ -109,21 +100,11 @@ void readTrack(const ByteSource& src, std::uint64_t base, int t, std::uint64_t o
     track.sectors.resize(walkTrack(src, base, t, offset, bound, nextTrack, dataHeld, out));
 }
 
-// Empties out for the next disk but keeps what its sectors held: reading
-// disk after disk of one layout then allocates nothing after the first.
-void resetKeepingMemory(DiskRead& out) {
-    for (Track& track : out.disk.tracks) {
-        track.present = false;  // its sectors go once the disk is read, unless read again
-    }
-    out.layout = DiskLayout();
-    out.problems.clear();
-}
-
 // False when a read of source failed: what a failed read leaves would be
 // taken for a disk cut short.
 bool readDisk(const ByteSource& source, std::uint64_t start, std::uint64_t length, DiskRead& out,
               Bytes& buffer) {
-    resetKeepingMemory(out);
+    emptyKeepingMemory(out);
     std::uint8_t h[HeaderSize] = {};
     // A disk shorter than a header has zeros where its header ends early.
     source.read(start, h, static_cast<std::size_t>(std::min<std::uint64_t>(length, HeaderSize)));
@@ -143,11 +124,16 @@ bool readDisk(const ByteSource& source, std::uint64_t start, std::uint64_t lengt
     int entries = headerSize == OldHeaderSize ? OldTrackEntries : MaxTracks;
 
     // The disk in memory when it is of a floppy's size, so that the walk
-    // below is reads from a buffer rather than a system call per header.
+    // below is reads from a buffer rather than a system call per header; a
+    // source in memory already is read where it lies.
     std::optional<MemorySource> memory;
     const ByteSource* src = &source;
     std::uint64_t base = start;
-    if (length <= BufferedDiskLimit) {
+    if (source.bytes() != nullptr && length <= source.remaining(start)) {
+        memory.emplace(source.bytes() + start, static_cast<std::size_t>(length));
+        src = &*memory;
+        base = 0;
+    } else if (length <= BufferedDiskLimit) {
         buffer.resize(static_cast<std::size_t>(length));
         if (source.read(start, buffer.data(), buffer.size())) {
             memory.emplace(buffer.data(), buffer.size());
@@ -199,11 +185,7 @@ bool readDisk(const ByteSource& source, std::uint64_t start, std::uint64_t lengt
         }
         readTrack(*src, base, t, offset, bound, nextTrack, dataHeld, out);
     }
-    for (Track& track : disk.tracks) {
-        if (!track.present) {
-            track.sectors.clear();
-        }
-    }
+    dropAbsentTracks(disk);
     return source.readError() == 0;
 }
 
@@ -257,6 +239,12 @@ D88HeaderCheck checkD88Header(const ByteSource& source) {
     c.plausible = c.trackInside || (!c.anyTrack && !c.sizePastFile &&
                                     c.sizeField >= static_cast<std::uint32_t>(headerSize));
     return c;
+}
+
+void emptyKeepingMemory(DiskRead& out) {
+    emptyKeepingMemory(out.disk);
+    out.layout = DiskLayout();
+    out.problems.clear();
 }
 
 bool readD88Disk(const ByteSource& source, std::uint64_t start, std::uint64_t length,

@@ -49,6 +49,10 @@ struct DiskRead {
     std::vector<Problem> problems;
 };
 
+// Empties out for the next disk read into it, keeping its sectors' memory
+// (see emptyKeepingMemory of a Disk).
+void emptyKeepingMemory(DiskRead& out);
+
 // True when the bytes at the start of a file look like a D88 disk header.
 bool looksLikeD88(const ByteSource& source);
 

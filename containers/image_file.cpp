@@ -145,6 +145,8 @@ OpenResult ImageReader::start(const std::string& name, const OpenOptions& option
 }
 
 OpenResult ImageReader::recogniseAndRead(const std::string& name, const OpenOptions& options) {
+    d88_.reset();
+    singleHeld_ = false;
     d88Check_ = D88HeaderCheck();
     std::optional<Container> found = recognise(*source_, name, options, d88Check_);
     if (!found) {
@@ -155,7 +157,7 @@ OpenResult ImageReader::recogniseAndRead(const std::string& name, const OpenOpti
         return OpenResult::NotRecognised;
     }
     container_ = *found;
-    DiskRead disk;
+    DiskRead& disk = single_;
     switch (container_) {
     case Container::D88:
         d88_ = std::make_unique<D88Reader>(*source_);
@@ -176,6 +178,7 @@ OpenResult ImageReader::recogniseAndRead(const std::string& name, const OpenOpti
                 return OpenResult::UnknownSize;
             }
         }
+        emptyKeepingMemory(disk);
         if (!readRawDisk(*source_, 0, *g, options.fm, disk.disk)) {
             return OpenResult::WrongGeometry;
         }
@@ -209,7 +212,7 @@ OpenResult ImageReader::recogniseAndRead(const std::string& name, const OpenOpti
         }
         break;
     }
-    single_ = std::move(disk);
+    singleHeld_ = true;
     return OpenResult::Ok;
 }
 
@@ -217,9 +220,11 @@ bool ImageReader::next(DiskRead& out) {
     if (d88_) {
         return d88_->next(out);
     }
-    if (single_) {
-        out = std::move(*single_);
-        single_.reset();
+    if (singleHeld_) {
+        // A copy, into out's memory: a reader opening image after image (the
+        // fuzz target) and the caller's disk then each keep their own.
+        out = single_;
+        singleHeld_ = false;
         return true;
     }
     return false;

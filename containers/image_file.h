@@ -68,7 +68,8 @@ class ImageReader {
     // alone tells the container.
     OpenResult openStream(int fd, const OpenOptions& options);
     // For tests and the fuzz target: the same over bytes in memory (the
-    // bytes must outlive the reader).
+    // bytes must outlive the reader). A reader may open one image after
+    // another, and keeps the memory of the disks it read for the next.
     OpenResult openMemory(const std::uint8_t* data, std::size_t size, const OpenOptions& options,
                           const std::string& nameForExtension = "");
     Container container() const { return container_; }
@@ -95,7 +96,8 @@ class ImageReader {
     std::unique_ptr<ByteSource> source_;
     Container container_ = Container::D88;
     std::unique_ptr<D88Reader> d88_;
-    std::optional<DiskRead> single_;
+    DiskRead single_;  // the disk of a single-disk container, read by open
+    bool singleHeld_ = false;
     D88HeaderCheck d88Check_;
 };
 

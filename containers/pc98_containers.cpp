@@ -70,7 +70,7 @@ bool looksLikeFdi(const ByteSource& source) {
 }
 
 bool readFdi(const ByteSource& source, DiskRead& out) {
-    out = DiskRead();
+    emptyKeepingMemory(out);
     FdiFields f;
     if (!fdiFields(source, f)) {
         return false;
@@ -126,7 +126,7 @@ bool looksLikeDim(const ByteSource& source) {
 }
 
 bool readDim(const ByteSource& source, DiskRead& out) {
-    out = DiskRead();
+    emptyKeepingMemory(out);
     std::uint8_t h[dim::HeaderSize];
     if (!source.read(0, h, sizeof h)) {
         return false;
@@ -157,24 +157,31 @@ bool readDim(const ByteSource& source, DiskRead& out) {
         out.layout.trackOffsets[static_cast<std::size_t>(t)] = at;
         track.present = true;
         for (int r = 1; r <= type->sectors; ++r, at += sectorBytes) {
-            Sector s;
+            Sector& s = reusedSector(track, static_cast<std::size_t>(r - 1));
             s.c = static_cast<std::uint8_t>(t / Heads);
             s.h = static_cast<std::uint8_t>(t % Heads);
             s.r = static_cast<std::uint8_t>(r);
             s.n = static_cast<std::uint8_t>(type->sizeCode);
             s.countField = static_cast<std::uint16_t>(type->sectors);
+            s.density = 0;
+            s.deleted = 0;
+            s.status = 0;
+            s.reserved = {};
             s.data.resize(sectorBytes);
             if (!source.read(at, s.data.data(), sectorBytes)) {
                 out.problems.push_back(
                     diskProblem(ProblemKind::ContainerCutShort,
                                 static_cast<std::int64_t>(at + sectorBytes - source.size())));
                 out.layout.sizePresent = source.size();
+                track.sectors.resize(static_cast<std::size_t>(r - 1));
+                dropAbsentTracks(out.disk);
                 return true;  // the tracks read so far are the disk
             }
-            track.sectors.push_back(std::move(s));
         }
+        track.sectors.resize(static_cast<std::size_t>(type->sectors));
     }
     out.layout.sizePresent = source.size();
+    dropAbsentTracks(out.disk);
     return true;
 }
 
@@ -203,8 +210,19 @@ bool looksLikeNfd(const ByteSource& source) {
            std::memcmp(sig, nfd::SignatureText, nfd::SignatureLength) == 0;
 }
 
+namespace {
+
+// NFD stores no sector count: each sector's is the number its track holds.
+void countSectors(Track& track) {
+    for (Sector& s : track.sectors) {
+        s.countField = static_cast<std::uint16_t>(track.sectors.size());
+    }
+}
+
+}  // namespace
+
 bool readNfd(const ByteSource& source, DiskRead& out) {
-    out = DiskRead();
+    emptyKeepingMemory(out);
     // The signature and the size first: the header is 68 KB to hold, and
     // most files read as NFD are none.
     if (!looksLikeNfd(source) || source.size() < static_cast<std::uint64_t>(nfd::HeaderSize)) {
@@ -236,6 +254,7 @@ bool readNfd(const ByteSource& source, DiskRead& out) {
                          sizeof table)) {
             return false;  // inside the header, which the file holds: a failed read
         }
+        std::size_t filled = 0;
         for (int i = 0; i < nfd::SectorsPerTrack; ++i) {
             const std::uint8_t* e = table + i * nfd::EntrySize;
             if (e[nfd::EntC] == nfd::NoSector) {
@@ -249,7 +268,7 @@ bool readNfd(const ByteSource& source, DiskRead& out) {
                 out.layout.trackOffsets[static_cast<std::size_t>(t)] = at;
             }
             track.present = true;
-            Sector s;
+            Sector& s = reusedSector(track, filled);
             s.c = e[nfd::EntC];
             s.h = e[nfd::EntH];
             s.r = e[nfd::EntR];
@@ -257,24 +276,28 @@ bool readNfd(const ByteSource& source, DiskRead& out) {
             s.density = e[nfd::EntMfm] != 0 ? 0 : DensityFm;
             s.deleted = e[nfd::EntDdam] != 0 ? DeletedMark : 0;
             s.status = e[nfd::EntStatus];
+            s.reserved = {};
             std::size_t bytes = sizeForCode(s.n & MaxSizeCode);
             s.data.resize(bytes);
             if (!source.read(at, s.data.data(), bytes)) {
                 out.problems.push_back(diskProblem(
                     ProblemKind::ContainerCutShort,
                     static_cast<std::int64_t>(at + bytes - std::min(at + bytes, source.size()))));
-                track.present = !track.sectors.empty();
+                track.sectors.resize(filled);
+                track.present = filled != 0;
+                countSectors(track);
                 out.layout.sizePresent = source.size();
+                dropAbsentTracks(out.disk);
                 return true;
             }
             at += bytes;
-            track.sectors.push_back(std::move(s));
+            ++filled;
         }
-        for (Sector& s : track.sectors) {
-            s.countField = static_cast<std::uint16_t>(track.sectors.size());
-        }
+        track.sectors.resize(filled);
+        countSectors(track);
     }
     out.layout.sizePresent = source.size();
+    dropAbsentTracks(out.disk);
     return true;
 }
 

@@ -117,40 +117,48 @@ std::optional<Geometry> geometryFromBootSector(const ByteSource& source) {
 
 bool readRawDisk(const ByteSource& source, std::uint64_t offset, const Geometry& g, bool fm,
                  Disk& disk) {
-    disk = Disk();
+    emptyKeepingMemory(disk);
     if (source.remaining(offset) < g.totalBytes() || g.cylinders * Heads > MaxTracks) {
+        dropAbsentTracks(disk);
         return false;
     }
     disk.media = mediaForGeometry(g);
     // A track at a time: the sectors are copied out of it, and a buffer of
-    // the whole disk would be one more copy of the disk to make and free.
-    Bytes data(g.trackBytes());
+    // the whole disk would be one more copy of the disk to make and free. A
+    // source in memory is copied from where it lies.
+    Bytes buffer;
+    const std::uint8_t* memory = source.bytes();
+    if (memory == nullptr) {
+        buffer.resize(g.trackBytes());
+    }
     const std::size_t bytes = g.sectorBytes();
     std::uint64_t from = offset;
     for (int c = 0; c < g.cylinders; ++c) {
-        for (int h = 0; h < g.heads; ++h, from += data.size()) {
-            if (!source.read(from, data.data(), data.size())) {
+        for (int h = 0; h < g.heads; ++h, from += g.trackBytes()) {
+            const std::uint8_t* data = memory != nullptr ? memory + from : buffer.data();
+            if (memory == nullptr && !source.read(from, buffer.data(), buffer.size())) {
+                dropAbsentTracks(disk);
                 return false;
             }
-            std::size_t at = 0;
             Track& track = disk.tracks[static_cast<std::size_t>(c * Heads + h)];
             track.present = true;
-            track.sectors.reserve(static_cast<std::size_t>(g.sectors));
-            for (int r = 1; r <= g.sectors; ++r) {
-                Sector s;
+            for (int r = 1; r <= g.sectors; ++r, data += bytes) {
+                Sector& s = reusedSector(track, static_cast<std::size_t>(r - 1));
                 s.c = static_cast<std::uint8_t>(c);
                 s.h = static_cast<std::uint8_t>(h);
                 s.r = static_cast<std::uint8_t>(r);
                 s.n = static_cast<std::uint8_t>(g.sizeCode);
                 s.countField = static_cast<std::uint16_t>(g.sectors);
                 s.density = (fm && g.sizeCode == 0) ? DensityFm : 0;
-                s.data.assign(data.begin() + static_cast<std::ptrdiff_t>(at),
-                              data.begin() + static_cast<std::ptrdiff_t>(at + bytes));
-                at += bytes;
-                track.sectors.push_back(std::move(s));
+                s.deleted = 0;
+                s.status = 0;
+                s.reserved = {};
+                s.data.assign(data, data + bytes);
             }
+            track.sectors.resize(static_cast<std::size_t>(g.sectors));
         }
     }
+    dropAbsentTracks(disk);
     return true;
 }
 

@@ -52,4 +52,30 @@ std::uint8_t mediaForGeometry(const Geometry& g) {
     return g.cylinders <= MaxCylinders2D ? Media2D : Media2DD;
 }
 
+void emptyKeepingMemory(Disk& disk) {
+    const Disk fresh_fields{};
+    disk.name = fresh_fields.name;
+    disk.reserved = fresh_fields.reserved;
+    disk.protect = fresh_fields.protect;
+    disk.media = fresh_fields.media;
+    for (Track& track : disk.tracks) {
+        track.present = false;  // its sectors go at dropAbsentTracks, unless filled again
+    }
+}
+
+Sector& reusedSector(Track& track, std::size_t index) {
+    if (index == track.sectors.size()) {
+        track.sectors.emplace_back();
+    }
+    return track.sectors[index];
+}
+
+void dropAbsentTracks(Disk& disk) {
+    for (Track& track : disk.tracks) {
+        if (!track.present) {
+            track.sectors.clear();
+        }
+    }
+}
+
 }  // namespace image

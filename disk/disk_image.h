@@ -75,6 +75,17 @@ struct Disk {
     bool isProtected() const { return protect != 0; }
 };
 
+// Reading a disk into one read before keeps its sectors' memory, so that a
+// reader going through disk after disk of one shape allocates nothing after
+// the first. emptyKeepingMemory sets every header field to a new Disk's
+// value and marks every track absent; the reader then takes each sector it
+// fills from reusedSector (which hands back the one left at that index, so
+// the reader must set every field of it), trims each track it fills to the
+// sectors it filled, and ends with dropAbsentTracks.
+void emptyKeepingMemory(Disk& disk);
+Sector& reusedSector(Track& track, std::size_t index);
+void dropAbsentTracks(Disk& disk);
+
 // What the media byte means, or null for a value no writer uses.
 const char* mediaName(std::uint8_t media);
 

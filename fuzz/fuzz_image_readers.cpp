@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -60,6 +61,11 @@ std::vector<image::Problem> Drops;
 // allocates nothing once a disk of that shape has been read.
 image::DiskRead ReadBack;
 image::DiskRead Read;
+// And the readers, one for each way an input is read and one for each
+// container read back: a reader keeps the memory of the last disk it read.
+constexpr int Ways = 6;
+image::ImageReader Readers[Ways];
+image::ImageReader ReadersBack[5];
 
 #ifdef FUZZ_REPLAY
 // What a disk read back holds, and a sum of its sectors (FNV-1a): the replay
@@ -97,8 +103,11 @@ void workOnDisk(const image::Disk& disk) {
     image::Geometry g;
     const std::size_t raw = rawBytes(disk, g);
     const std::size_t nfd = nfdBytes(disk);
-    for (Container to :
-         {Container::D88, Container::Raw, Container::Fdi, Container::Dim, Container::Nfd}) {
+    const Container targets[] = {Container::D88, Container::Raw, Container::Fdi, Container::Dim,
+                                 Container::Nfd};
+    static_assert(std::size(targets) == std::size(ReadersBack));
+    for (std::size_t i = 0; i < std::size(targets); ++i) {
+        const Container to = targets[i];
         const bool rawLike = to == Container::Raw || to == Container::Fdi || to == Container::Dim;
         if ((rawLike && raw > MaxEncodedBytes) || (to == Container::Nfd && nfd > MaxEncodedBytes)) {
             continue;
@@ -114,7 +123,7 @@ void workOnDisk(const image::Disk& disk) {
         if (to == Container::Raw && raw != 0) {
             again.geometry = g;
         }
-        image::ImageReader back;
+        image::ImageReader& back = ReadersBack[i];
         if (back.openMemory(out.data(), out.size(), again) == image::OpenResult::Ok) {
             if (!back.next(ReadBack)) {
                 __builtin_trap();
@@ -130,15 +139,16 @@ void workOnDisk(const image::Disk& disk) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using image::Container;
-    const std::optional<Container> formats[] = {std::nullopt,   Container::D88, Container::Raw,
-                                                Container::Fdi, Container::Dim, Container::Nfd};
-    for (const std::optional<Container>& format : formats) {
+    const std::optional<Container> formats[Ways] = {std::nullopt,   Container::D88, Container::Raw,
+                                                    Container::Fdi, Container::Dim, Container::Nfd};
+    for (int way = 0; way < Ways; ++way) {
+        const std::optional<Container>& format = formats[way];
         image::OpenOptions options;
         options.format = format;
         if (format == Container::Raw) {
             options.geometry = image::Geometry{2, 2, 4, 1};
         }
-        image::ImageReader reader;
+        image::ImageReader& reader = Readers[way];
         if (reader.openMemory(data, size, options, "input.d88") != image::OpenResult::Ok) {
             continue;
         }
