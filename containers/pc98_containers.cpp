@@ -247,12 +247,17 @@ bool readNfd(const ByteSource& source, DiskRead& out) {
     std::uint64_t at = readU32le(h + nfd::HeaderSizeAt);
     out.layout.headerSize = static_cast<int>(std::min<std::uint64_t>(at, 1u << 30));
     bool mediaSet = false;
-    std::uint8_t table[nfd::SectorsPerTrack * nfd::EntrySize];
+    constexpr std::size_t RowBytes = nfd::SectorsPerTrack * nfd::EntrySize;
+    std::uint8_t row[RowBytes];
     for (int t = 0; t < nfd::Tracks; ++t) {
         Track& track = out.disk.tracks[static_cast<std::size_t>(t)];
-        if (!source.read(nfd::SectorTable + static_cast<std::uint64_t>(t) * sizeof table, table,
-                         sizeof table)) {
-            return false;  // inside the header, which the file holds: a failed read
+        const std::uint64_t rowAt = nfd::SectorTable + static_cast<std::uint64_t>(t) * RowBytes;
+        // The header is inside the file (its size was checked above): a
+        // source in memory is read where it lies, and a read that fails here
+        // is a failed read.
+        const std::uint8_t* table = source.bytes() != nullptr ? source.bytes() + rowAt : row;
+        if (table == row && !source.read(rowAt, row, RowBytes)) {
+            return false;
         }
         std::size_t filled = 0;
         for (int i = 0; i < nfd::SectorsPerTrack; ++i) {
