@@ -380,18 +380,25 @@ struct Place {
     std::string name;
 };
 
-Result resolveParent(const VolumeBytes& b, const Layout& l, const std::string& path, Place& place) {
+// The directory part and the last name of a path; false for a bad path or
+// the root, which is no entry.
+bool splitParent(const std::string& path, std::string& dirPath, std::string& name) {
     std::vector<std::string> parts;
-    if (!splitPath(path, parts)) {
-        return {Error::BadPath, path};
+    if (!splitPath(path, parts) || parts.empty()) {
+        return false;
     }
-    if (parts.empty()) {
-        return {Error::BadPath, path};  // the root is no entry
-    }
-    place.name = parts.back();
+    name = parts.back();
     parts.pop_back();
+    dirPath.clear();
     for (const std::string& p : parts) {
-        place.dirPath = joinPath(place.dirPath, p);
+        dirPath = joinPath(dirPath, p);
+    }
+    return true;
+}
+
+Result resolveParent(const VolumeBytes& b, const Layout& l, const std::string& path, Place& place) {
+    if (!splitParent(path, place.dirPath, place.name)) {
+        return {Error::BadPath, path};
     }
     Result r = resolveDirectory(b, l, place.dirPath, place.dirCluster);
     if (!r.ok()) {
@@ -826,6 +833,7 @@ bool Volume::open(std::vector<std::uint8_t>&& sectors, unsigned sectorSize,
         return false;
     }
     bytes_ = std::move(sectors);
+    lastParent_.valid = false;
     return true;
 }
 
@@ -878,13 +886,22 @@ Result Volume::list(const std::string& dirPath, std::vector<DirEntry>& entries) 
 }
 
 Result Volume::find(const std::string& path, DirEntry& entry) const {
-    Place place;
-    Result r = resolveParent(bytes_, layout_, path, place);
-    if (!r.ok()) {
-        return r;
+    std::string dirPath;
+    std::string name;
+    if (!splitParent(path, dirPath, name) || !lastParent_.valid || lastParent_.dirPath != dirPath) {
+        lastParent_.valid = false;
+        Place place;
+        Result r = resolveParent(bytes_, layout_, path, place);
+        if (!r.ok()) {
+            return r;
+        }
+        lastParent_.dirPath = std::move(place.dirPath);
+        lastParent_.slots = std::move(place.slots);
+        lastParent_.valid = true;
+        name = std::move(place.name);
     }
     std::size_t index = 0;
-    if (!findInSlots(bytes_, place.slots, place.name, entry, index)) {
+    if (!findInSlots(bytes_, lastParent_.slots, name, entry, index)) {
         return {Error::NotFound, path};
     }
     return {};
@@ -949,6 +966,7 @@ unsigned Volume::freeClusters() const {
 Result Volume::putFile(const std::string& dirPath, const std::string& name,
                        const std::vector<std::uint8_t>& data, const Stamp& stamp,
                        const PutOptions& options, std::string* storedName) {
+    const ForgetParent forget(lastParent_);
     std::string path = joinPath(dirPath, name);
     if (data.size() > 0xFFFFFFFFu) {
         return {Error::TooLarge, path};
@@ -1045,6 +1063,7 @@ Result Volume::putFile(const std::string& dirPath, const std::string& name,
 }
 
 Result Volume::removeFile(const std::string& path) {
+    const ForgetParent forget(lastParent_);
     DirEntry entry;
     Result r = find(path, entry);
     if (!r.ok()) {
@@ -1057,6 +1076,7 @@ Result Volume::removeFile(const std::string& path) {
 }
 
 Result Volume::removeTree(const std::string& path) {
+    const ForgetParent forget(lastParent_);
     Draft d(bytes_);
     const VolumeBytes& w = bytes_;  // read as the change goes on
     Place place;
@@ -1100,6 +1120,7 @@ Result Volume::removeTree(const std::string& path) {
 }
 
 Result Volume::makeDirectory(const std::string& path, const Stamp& stamp) {
+    const ForgetParent forget(lastParent_);
     Draft d(bytes_);
     const VolumeBytes& w = bytes_;  // read as the change goes on
     Place place;

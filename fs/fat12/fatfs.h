@@ -138,7 +138,10 @@ class Volume {
     const Layout& layout() const { return layout_; }
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
     // Gives up the sectors' memory; the volume holds none afterwards.
-    std::vector<std::uint8_t> release() { return std::move(bytes_); }
+    std::vector<std::uint8_t> release() {
+        lastParent_.valid = false;
+        return std::move(bytes_);
+    }
 
     // The volume label: the label entry of the root directory, else the
     // boot sector's label when the BPB has one; "" when there is none.
@@ -189,6 +192,24 @@ class Volume {
   private:
     std::vector<std::uint8_t> bytes_;
     Layout layout_;
+    // The directory find() resolved last and its slots: a walk that asks for
+    // each entry it meets by path resolves the same parent over and over.
+    // Every change forgets it.
+    struct Parent {
+        bool valid = false;
+        std::string dirPath;
+        std::vector<std::size_t> slots;
+    };
+    mutable Parent lastParent_;
+    // Held by every change: what it reads while drafting, and the slots it
+    // moves or frees, are not the volume after it.
+    struct ForgetParent {
+        explicit ForgetParent(Parent& p) : parent(p) { parent.valid = false; }
+        ~ForgetParent() { parent.valid = false; }
+        ForgetParent(const ForgetParent&) = delete;
+        ForgetParent& operator=(const ForgetParent&) = delete;
+        Parent& parent;
+    };
 };
 
 // Layouts that format() makes, one for each disk type.

@@ -261,6 +261,41 @@ TEST_F(FatfsVolume, DirectoriesAndTheirGrowth) {
     EXPECT_TRUE(fatCopiesEqual(v));
 }
 
+// A lookup remembers the directory it resolved last; every change must make
+// it look again: a directory grown by a cluster, removed, or made anew at
+// another cluster under the same name.
+TEST_F(FatfsVolume, LookupsSeeTheDirectoryAsItIsAfterEachChange) {
+    Volume v = formatted(DiskType::Hd2);
+    Stamp s{fatDate(1995, 1, 1), fatTime(12, 34, 56), 0};
+    DirEntry e;
+    ASSERT_TRUE(v.makeDirectory("D", s).ok());
+    // 30 files fill D's first cluster with "." and ".."; each lookup leaves
+    // D's slots remembered before the next put.
+    for (int i = 0; i < 31; ++i) {
+        const std::string name = "F" + std::to_string(i);
+        ASSERT_TRUE(v.putFile("D", name, patternBytes(1, i), s, {}).ok()) << i;
+        ASSERT_TRUE(v.find("D/" + name, e).ok()) << i;  // F30 lies in a second cluster
+    }
+    ASSERT_TRUE(v.removeFile("D/F30").ok());
+    EXPECT_EQ(v.find("D/F30", e).error, Error::NotFound);
+    ASSERT_TRUE(v.find("D/F0", e).ok());
+    ASSERT_TRUE(v.removeTree("D").ok());
+    EXPECT_EQ(v.find("D/F0", e).error, Error::NotFound);
+    // D again, at another cluster (X takes the first free one first).
+    ASSERT_TRUE(v.putFile("", "X", patternBytes(3000, 1), s, {}).ok());
+    ASSERT_TRUE(v.makeDirectory("D", s).ok());
+    EXPECT_EQ(v.find("D/F0", e).error, Error::NotFound);
+    ASSERT_TRUE(v.putFile("D", "NEW", patternBytes(5, 2), s, {}).ok());
+    ASSERT_TRUE(v.find("D/NEW", e).ok());
+    EXPECT_EQ(e.size, 5u);
+    // A volume opened again over other bytes forgets the old one's slots.
+    Volume w = formatted(DiskType::Hd2);
+    ASSERT_TRUE(w.find("D/NEW", e).error == Error::NotFound);
+    DetectReport report;
+    ASSERT_TRUE(w.open(v.bytes(), 1024, DetectOptions(), report));
+    EXPECT_TRUE(w.find("D/NEW", e).ok());
+}
+
 TEST_F(FatfsVolume, ReplaceOnlyWhenAsked) {
     Volume v = formatted(DiskType::Hd2);
     ASSERT_TRUE(v.putFile("", "A.TXT", patternBytes(5000, 1), {}, {}).ok());
