@@ -116,6 +116,12 @@ int holdCurrentDirectory();
 bool returnToDirectory(int held);
 void releaseDirectory(int held);
 
+// A number that differs from run to run and from one process to another
+// started at the same moment: the clock and the process id. It starts the
+// sequence of temporary names (hostio/temp_names.h), which need only
+// differ, not be secret.
+std::uint64_t runSeed();
+
 // Asks the kernel for the memory of a fresh buffer in one call instead of a
 // fault per page. Only a hint: nothing happens where it is not had.
 void populateMemory(std::uint8_t* data, std::size_t size);

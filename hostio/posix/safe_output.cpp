@@ -1,5 +1,7 @@
 #include "safe_output.h"
 
+#include "temp_names.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -9,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -142,54 +143,16 @@ void unlistTempFile(const std::string& name) {
 
 constexpr mode_t NewFileBits = 0666;
 constexpr const char* TempPattern = ".d88-XXXXXX";  // hidden, beside the target
-constexpr std::size_t TempLetters = 6;              // the X's, replaced
 // Bytes written before the kernel is asked to start putting them on the disk:
 // large enough that the requests stay few and long, small enough that the
 // disk starts early.
 constexpr std::uint64_t WritebackChunk = 4u << 20;
 
-// Tries new names from TempPattern in dir, as mkostemp does, until make
-// takes one: make returns false with errno EEXIST for a name in use, which
-// is a new try. The names need only differ, not be secret.
-constexpr int TempTries = 100;
-
-template <typename Make> bool tryTempNames(const std::string& dir, std::string& name, Make make) {
-    static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    constexpr unsigned LetterCount = sizeof Letters - 1;
-    static std::uint64_t state = 0;
-    if (state == 0) {
-        struct timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        state = static_cast<std::uint64_t>(now.tv_nsec) ^
-                (static_cast<std::uint64_t>(now.tv_sec) << 20) ^
-                (static_cast<std::uint64_t>(getpid()) << 40) ^ 1;
-    }
-    name = dir + "/" + TempPattern;
-    const std::size_t first = name.size() - TempLetters;
-    for (int attempt = 0; attempt < TempTries; ++attempt) {
-        // A 64-bit linear congruential step (Knuth's MMIX constants).
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        std::uint64_t bits = state >> 16;
-        for (std::size_t i = first; i < name.size(); ++i) {
-            name[i] = Letters[bits % LetterCount];
-            bits /= LetterCount;
-        }
-        if (make(name)) {
-            return true;
-        }
-        if (errno != EEXIST) {
-            return false;
-        }
-    }
-    errno = EEXIST;
-    return false;
-}
-
 // Creates a file of a new temporary name in dir with the given mode. O_EXCL
 // makes an existing name (a symbolic link too) a new try.
 int createTemp(const std::string& dir, mode_t mode, std::string& name) {
     int fd = -1;
-    tryTempNames(dir, name, [&](const std::string& n) {
+    tryTempNames(dir + "/" + TempPattern, name, [&](const std::string& n) {
         fd = open(n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         return fd >= 0;
     });
@@ -272,21 +235,6 @@ void markInUse(int fd) {
     flock(fd, LOCK_EX | LOCK_NB);
 }
 
-// Whether name has TempPattern's form.
-bool isTempName(const char* name) {
-    const std::string pattern = TempPattern;
-    const std::size_t fixed = pattern.size() - TempLetters;
-    if (std::strlen(name) != pattern.size() || pattern.compare(0, fixed, name, fixed) != 0) {
-        return false;
-    }
-    for (std::size_t i = fixed; i < pattern.size(); ++i) {
-        if (std::isalnum(static_cast<unsigned char>(name[i])) == 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Whether the file at path is a regular temporary file that no writer
 // holds: one whose lock is free.
 bool leftBehind(const std::string& path) {
@@ -309,7 +257,7 @@ std::vector<std::string> abandonedTempFiles(const std::string& dir) {
         return found;
     }
     while (const dirent* e = readdir(d)) {
-        if (isTempName(e->d_name)) {
+        if (matchesTempPattern(e->d_name, TempPattern)) {
             std::string path = dir + "/" + e->d_name;
             if (leftBehind(path)) {
                 found.push_back(path);
@@ -329,22 +277,6 @@ mode_t newFileMode() {
     mode_t mask = umask(0);
     umask(mask);
     return NewFileBits & ~mask;
-}
-
-SafeOutput::~SafeOutput() {
-    abandon();
-}
-
-SafeOutput::SafeOutput(SafeOutput&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_),
-      error_(other.error_), written_(other.written_), writeback_(other.writeback_),
-      finished_(other.finished_), synced_(other.synced_), committed_(other.committed_),
-      modeGiven_(other.modeGiven_), unnamed_(other.unnamed_), closed_(other.closed_),
-      guard_(other.guard_) {
-    other.fd_ = -1;
-    other.guard_ = -1;
-    other.temp_.clear();
-    other.committed_ = true;
 }
 
 bool SafeOutput::begin(const std::string& target) {
@@ -586,7 +518,7 @@ bool SafeOutput::closeDescriptor() {
 bool SafeOutput::nameBeside() {
     InterruptsHeld held;
     markInUse(fd_);  // before the name, so that no other run sees it unmarked
-    if (tryTempNames(directoryOf(target_), temp_,
+    if (tryTempNames(directoryOf(target_) + "/" + TempPattern, temp_,
                      [&](const std::string& n) { return nameUnnamed(fd_, n); })) {
         listTempFile(temp_, fd_);
         return true;
