@@ -65,6 +65,11 @@ bool setFileTimes(const char* path, std::time_t t, bool followLink);
 // localtime_r: t as the local time of the host's time zone.
 bool localTime(std::time_t t, std::tm& out);
 
+// The folder that holds path's file: "." for a bare name, "/" (on Windows
+// the one slash) for a file at the root. Windows takes either slash as a
+// separator, Linux only '/'.
+std::string directoryOf(const std::string& path);
+
 // realpath(3): the absolute path of an existing file, links resolved.
 // False (errno set) when path names no file.
 bool fullPath(const char* path, std::string& out);

@@ -115,6 +115,14 @@ void releaseDirectory(int held) {
     }
 }
 
+std::string directoryOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::uint64_t runSeed() {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);

@@ -400,6 +400,14 @@ void releaseDirectory(int) {
     // The path is kept: a number is never given to another folder.
 }
 
+std::string directoryOf(const std::string& path) {
+    std::size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
 std::uint64_t runSeed() {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);

@@ -1,5 +1,6 @@
 #include "safe_output.h"
 
+#include "host_system.h"
 #include "temp_names.h"
 
 #include <dirent.h>
@@ -159,14 +160,6 @@ int createTemp(const std::string& dir, mode_t mode, std::string& name) {
     return fd;
 }
 
-std::string directoryOf(const std::string& path) {
-    std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Whether unnamed files can be given a name afterwards: through the
 // descriptor's entry in /proc, which every kernel that makes such files has
 // where /proc is mounted. Asked once: a file is never begun unnamed that
@@ -270,7 +263,7 @@ std::vector<std::string> abandonedTempFiles(const std::string& dir) {
 }
 
 std::string outputDirectory(const std::string& target) {
-    return directoryOf(target);
+    return host::directoryOf(target);
 }
 
 mode_t newFileMode() {
@@ -282,7 +275,7 @@ mode_t newFileMode() {
 bool SafeOutput::begin(const std::string& target) {
     target_ = target;
     // Unnamed where the file system can: a run killed now leaves nothing.
-    fd_ = createUnnamed(directoryOf(target), 0600);
+    fd_ = createUnnamed(host::directoryOf(target), 0600);
     if (fd_ >= 0) {
         unnamed_ = true;  // marked in use only if it is ever named beside the target
         return true;
@@ -290,7 +283,7 @@ bool SafeOutput::begin(const std::string& target) {
     if (errno != EOPNOTSUPP) {
         return false;
     }
-    std::string pattern = directoryOf(target) + "/" + TempPattern;
+    std::string pattern = host::directoryOf(target) + "/" + TempPattern;
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     InterruptsHeld held;
@@ -307,7 +300,7 @@ bool SafeOutput::begin(const std::string& target) {
 bool SafeOutput::beginNewFile(const std::string& target) {
     target_ = target;
     modeGiven_ = true;
-    fd_ = createUnnamed(directoryOf(target), NewFileBits);
+    fd_ = createUnnamed(host::directoryOf(target), NewFileBits);
     if (fd_ >= 0) {
         unnamed_ = true;  // marked in use only if it is ever named beside the target
         return true;
@@ -316,7 +309,7 @@ bool SafeOutput::beginNewFile(const std::string& target) {
         return false;
     }
     InterruptsHeld held;
-    fd_ = createTemp(directoryOf(target), NewFileBits, temp_);
+    fd_ = createTemp(host::directoryOf(target), NewFileBits, temp_);
     if (fd_ < 0) {
         temp_.clear();
         return false;
@@ -518,7 +511,7 @@ bool SafeOutput::closeDescriptor() {
 bool SafeOutput::nameBeside() {
     InterruptsHeld held;
     markInUse(fd_);  // before the name, so that no other run sees it unmarked
-    if (tryTempNames(directoryOf(target_) + "/" + TempPattern, temp_,
+    if (tryTempNames(host::directoryOf(target_) + "/" + TempPattern, temp_,
                      [&](const std::string& n) { return nameUnnamed(fd_, n); })) {
         listTempFile(temp_, fd_);
         return true;

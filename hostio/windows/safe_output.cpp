@@ -78,15 +78,6 @@ void unlistTempFile(const std::string& name) {
     LeaveCriticalSection(&listLock);
 }
 
-// The folder of a path, either slash separating (Windows takes both).
-std::string directoryOf(const std::string& path) {
-    std::size_t slash = path.find_last_of("/\\");
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
 // Whether no process holds the file open: it then opens unshared.
 bool leftBehind(const std::string& path) {
     HANDLE file = CreateFileW(host::widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
@@ -158,7 +149,7 @@ bool replaceOpenFile(const std::string& from, const std::string& to) {
         return true;
     }
     std::string aside;
-    if (!tryTempNames(directoryOf(to) + "/" + TempPattern, aside,
+    if (!tryTempNames(host::directoryOf(to) + "/" + TempPattern, aside,
                       [&](const std::string& n) { return moveW(to, n); })) {
         return false;
     }
@@ -212,7 +203,7 @@ std::vector<std::string> abandonedTempFiles(const std::string& dir) {
 }
 
 std::string outputDirectory(const std::string& target) {
-    return directoryOf(target);
+    return host::directoryOf(target);
 }
 
 mode_t newFileMode() {
@@ -223,11 +214,11 @@ bool SafeOutput::begin(const std::string& target) {
     target_ = target;
     int fd = -1;
     std::string name;
-    bool made =
-        tryTempNames(directoryOf(target) + "/" + TempPattern, name, [&](const std::string& n) {
-            fd = host::openFile(n.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-            return fd >= 0;
-        });
+    bool made = tryTempNames(host::directoryOf(target) + "/" + TempPattern, name,
+                             [&](const std::string& n) {
+                                 fd = host::openFile(n.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                                 return fd >= 0;
+                             });
     if (!made) {
         return false;
     }

@@ -42,14 +42,6 @@ int makeTemp(const std::string& pattern, std::string& made) {
     return fd;
 }
 
-std::string directoryOf(const std::string& name) {
-    std::string::size_type slash = name.find_last_of("/\\");
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? name.substr(0, 1) : name.substr(0, slash);
-}
-
 bool moveFile(const char* from, const char* to, DWORD how) {
     if (MoveFileExW(host::widen(from).c_str(), host::widen(to).c_str(),
                     how | MOVEFILE_WRITE_THROUGH)) {
@@ -107,7 +99,7 @@ std::FILE* createFreshFile(const char* name) {
 std::FILE* createTempBeside(const char* name, const char* shortName, std::string& tempName) {
     int fd = makeTemp(std::string(name) + TempTail, tempName);
     if (fd < 0 && errno == ENAMETOOLONG) {
-        std::string dir = directoryOf(name);
+        std::string dir = host::directoryOf(name);
         fd = makeTemp((dir == "." ? "" : dir + "/") + shortName + TempTail, tempName);
     }
     if (fd < 0) {
