@@ -65,6 +65,11 @@ bool setFileTimes(const char* path, std::time_t t, bool followLink);
 // localtime_r: t as the local time of the host's time zone.
 bool localTime(std::time_t t, std::tm& out);
 
+// The folder that holds path's file: "." for a bare name, "/" (on Windows
+// the one slash) for a file at the root. Windows takes either slash as a
+// separator, Linux only '/'.
+std::string directoryOf(const std::string& path);
+
 // realpath(3): the absolute path of an existing file, links resolved.
 // False (errno set) when path names no file.
 bool fullPath(const char* path, std::string& out);
@@ -115,6 +120,12 @@ bool namesStandardInputPipe(const char* path);
 int holdCurrentDirectory();
 bool returnToDirectory(int held);
 void releaseDirectory(int held);
+
+// A number that differs from run to run and from one process to another
+// started at the same moment: the clock and the process id. It starts the
+// sequence of temporary names (hostio/temp_names.h), which need only
+// differ, not be secret.
+std::uint64_t runSeed();
 
 // Asks the kernel for the memory of a fresh buffer in one call instead of a
 // fault per page. Only a hint: nothing happens where it is not had.

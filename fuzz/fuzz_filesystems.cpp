@@ -8,6 +8,7 @@
 // geometry; bits 4-7, when not 0, force the registered file system of that
 // number (1 = the first) instead of the probes' choice.
 #include "fuzz_input_file.h"
+#include "host_system.h"
 #include "registry.h"
 
 #include <algorithm>
@@ -43,7 +44,10 @@ fs::Bytes takeBuffer(std::size_t g, const std::uint8_t* data, std::size_t size) 
     if (b.size() != total || b.capacity() != total) {
         b = fs::Bytes();
         b.reserve(total);
-        populatePages(b.data(), total);
+        // A whole disk is above what the sanitizer's allocator keeps for
+        // reuse: fresh memory, whose faults page by page would cost more
+        // than the code under test.
+        host::populateMemory(b.data(), total);
         b.resize(total);
     }
     const std::size_t n = std::min(size, total);

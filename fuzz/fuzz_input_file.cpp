@@ -1,6 +1,6 @@
 #include "fuzz_input_file.h"
 
-#include <sys/mman.h>
+#include <sys/mman.h>  // memfd_create
 #include <unistd.h>
 
 #include <cstdio>
@@ -84,19 +84,4 @@ std::string writeInputFile(const std::uint8_t* data, std::size_t size) {
         done += static_cast<std::size_t>(n);
     }
     return path;
-}
-
-void populatePages(void* data, std::size_t size) {
-#ifdef MADV_POPULATE_WRITE
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto at = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t from = (at + page - 1) / page * page;
-    const std::uintptr_t to = (at + size) / page * page;
-    if (to > from) {
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-    }
-#else
-    (void)data;
-    (void)size;
-#endif
 }

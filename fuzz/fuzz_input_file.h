@@ -16,10 +16,3 @@ void emptyScratchDirectory();
 
 // Writes the input to an in-memory file; returns a path that opens it.
 std::string writeInputFile(const std::uint8_t* data, std::size_t size);
-
-// Asks the kernel for the pages of a fresh buffer in one call. A buffer of a
-// whole disk (1.2 MB, above what the sanitizer's allocator keeps for reuse)
-// is fresh memory for every input: taken page by page, its faults cost
-// more than the code under test. Only a hint; where it is not had, the
-// faults come.
-void populatePages(void* data, std::size_t size);

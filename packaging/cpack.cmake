@@ -1,5 +1,9 @@
-# The Debian package: the programs and their manual pages, built by
-# `cpack -G DEB` in a build directory. Version and name come from the project.
+# The packages, made by cpack in a build directory from what `cmake --install`
+# lays out; version and name come from the project. On Linux the Debian
+# package (`cpack -G DEB`): the programs and their manual pages. In the
+# Windows build the zip (`cpack -G ZIP`), d88tools-VERSION-win64.zip: one
+# folder of that name holding the programs, README.md, the licence where
+# there is one, and the pages as text in doc/.
 set(CPACK_PACKAGE_NAME d88tools)
 set(CPACK_PACKAGE_VENDOR "d88tools developers")
 set(CPACK_PACKAGE_CONTACT "d88tools developers <dev@d88tools.invalid>")
@@ -14,8 +18,13 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "place and keeps a backup; rv7d expands it into a new .DAT file.\n"
   "Their messages are Japanese, in Shift_JIS. lzss, in English, packs\n"
   "edited files back into the same LZSS format, unpacks and inspects them.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-win64)
+else()
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+endif()
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "d88tools developers <dev@d88tools.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

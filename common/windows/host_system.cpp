@@ -400,6 +400,21 @@ void releaseDirectory(int) {
     // The path is kept: a number is never given to another folder.
 }
 
+std::string directoryOf(const std::string& path) {
+    std::size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+std::uint64_t runSeed() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<std::uint64_t>(now.QuadPart) ^
+           (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40);
+}
+
 void populateMemory(std::uint8_t*, std::size_t) {
     // The hint is Linux's; Windows takes the faults.
 }

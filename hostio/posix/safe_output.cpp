@@ -1,5 +1,8 @@
 #include "safe_output.h"
 
+#include "host_system.h"
+#include "temp_names.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -9,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -142,66 +144,20 @@ void unlistTempFile(const std::string& name) {
 
 constexpr mode_t NewFileBits = 0666;
 constexpr const char* TempPattern = ".d88-XXXXXX";  // hidden, beside the target
-constexpr std::size_t TempLetters = 6;              // the X's, replaced
 // Bytes written before the kernel is asked to start putting them on the disk:
 // large enough that the requests stay few and long, small enough that the
 // disk starts early.
 constexpr std::uint64_t WritebackChunk = 4u << 20;
 
-// Tries new names from TempPattern in dir, as mkostemp does, until make
-// takes one: make returns false with errno EEXIST for a name in use, which
-// is a new try. The names need only differ, not be secret.
-constexpr int TempTries = 100;
-
-template <typename Make> bool tryTempNames(const std::string& dir, std::string& name, Make make) {
-    static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    constexpr unsigned LetterCount = sizeof Letters - 1;
-    static std::uint64_t state = 0;
-    if (state == 0) {
-        struct timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        state = static_cast<std::uint64_t>(now.tv_nsec) ^
-                (static_cast<std::uint64_t>(now.tv_sec) << 20) ^
-                (static_cast<std::uint64_t>(getpid()) << 40) ^ 1;
-    }
-    name = dir + "/" + TempPattern;
-    const std::size_t first = name.size() - TempLetters;
-    for (int attempt = 0; attempt < TempTries; ++attempt) {
-        // A 64-bit linear congruential step (Knuth's MMIX constants).
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        std::uint64_t bits = state >> 16;
-        for (std::size_t i = first; i < name.size(); ++i) {
-            name[i] = Letters[bits % LetterCount];
-            bits /= LetterCount;
-        }
-        if (make(name)) {
-            return true;
-        }
-        if (errno != EEXIST) {
-            return false;
-        }
-    }
-    errno = EEXIST;
-    return false;
-}
-
 // Creates a file of a new temporary name in dir with the given mode. O_EXCL
 // makes an existing name (a symbolic link too) a new try.
 int createTemp(const std::string& dir, mode_t mode, std::string& name) {
     int fd = -1;
-    tryTempNames(dir, name, [&](const std::string& n) {
+    tryTempNames(dir + "/" + TempPattern, name, [&](const std::string& n) {
         fd = open(n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         return fd >= 0;
     });
     return fd;
-}
-
-std::string directoryOf(const std::string& path) {
-    std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Whether unnamed files can be given a name afterwards: through the
@@ -272,21 +228,6 @@ void markInUse(int fd) {
     flock(fd, LOCK_EX | LOCK_NB);
 }
 
-// Whether name has TempPattern's form.
-bool isTempName(const char* name) {
-    const std::string pattern = TempPattern;
-    const std::size_t fixed = pattern.size() - TempLetters;
-    if (std::strlen(name) != pattern.size() || pattern.compare(0, fixed, name, fixed) != 0) {
-        return false;
-    }
-    for (std::size_t i = fixed; i < pattern.size(); ++i) {
-        if (std::isalnum(static_cast<unsigned char>(name[i])) == 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Whether the file at path is a regular temporary file that no writer
 // holds: one whose lock is free.
 bool leftBehind(const std::string& path) {
@@ -309,7 +250,7 @@ std::vector<std::string> abandonedTempFiles(const std::string& dir) {
         return found;
     }
     while (const dirent* e = readdir(d)) {
-        if (isTempName(e->d_name)) {
+        if (matchesTempPattern(e->d_name, TempPattern)) {
             std::string path = dir + "/" + e->d_name;
             if (leftBehind(path)) {
                 found.push_back(path);
@@ -322,7 +263,7 @@ std::vector<std::string> abandonedTempFiles(const std::string& dir) {
 }
 
 std::string outputDirectory(const std::string& target) {
-    return directoryOf(target);
+    return host::directoryOf(target);
 }
 
 mode_t newFileMode() {
@@ -331,26 +272,10 @@ mode_t newFileMode() {
     return NewFileBits & ~mask;
 }
 
-SafeOutput::~SafeOutput() {
-    abandon();
-}
-
-SafeOutput::SafeOutput(SafeOutput&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_),
-      error_(other.error_), written_(other.written_), writeback_(other.writeback_),
-      finished_(other.finished_), synced_(other.synced_), committed_(other.committed_),
-      modeGiven_(other.modeGiven_), unnamed_(other.unnamed_), closed_(other.closed_),
-      guard_(other.guard_) {
-    other.fd_ = -1;
-    other.guard_ = -1;
-    other.temp_.clear();
-    other.committed_ = true;
-}
-
 bool SafeOutput::begin(const std::string& target) {
     target_ = target;
     // Unnamed where the file system can: a run killed now leaves nothing.
-    fd_ = createUnnamed(directoryOf(target), 0600);
+    fd_ = createUnnamed(host::directoryOf(target), 0600);
     if (fd_ >= 0) {
         unnamed_ = true;  // marked in use only if it is ever named beside the target
         return true;
@@ -358,7 +283,7 @@ bool SafeOutput::begin(const std::string& target) {
     if (errno != EOPNOTSUPP) {
         return false;
     }
-    std::string pattern = directoryOf(target) + "/" + TempPattern;
+    std::string pattern = host::directoryOf(target) + "/" + TempPattern;
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     InterruptsHeld held;
@@ -375,7 +300,7 @@ bool SafeOutput::begin(const std::string& target) {
 bool SafeOutput::beginNewFile(const std::string& target) {
     target_ = target;
     modeGiven_ = true;
-    fd_ = createUnnamed(directoryOf(target), NewFileBits);
+    fd_ = createUnnamed(host::directoryOf(target), NewFileBits);
     if (fd_ >= 0) {
         unnamed_ = true;  // marked in use only if it is ever named beside the target
         return true;
@@ -384,7 +309,7 @@ bool SafeOutput::beginNewFile(const std::string& target) {
         return false;
     }
     InterruptsHeld held;
-    fd_ = createTemp(directoryOf(target), NewFileBits, temp_);
+    fd_ = createTemp(host::directoryOf(target), NewFileBits, temp_);
     if (fd_ < 0) {
         temp_.clear();
         return false;
@@ -586,7 +511,7 @@ bool SafeOutput::closeDescriptor() {
 bool SafeOutput::nameBeside() {
     InterruptsHeld held;
     markInUse(fd_);  // before the name, so that no other run sees it unmarked
-    if (tryTempNames(directoryOf(target_), temp_,
+    if (tryTempNames(host::directoryOf(target_) + "/" + TempPattern, temp_,
                      [&](const std::string& n) { return nameUnnamed(fd_, n); })) {
         listTempFile(temp_, fd_);
         return true;

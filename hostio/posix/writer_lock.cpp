@@ -22,26 +22,6 @@ bool noLocksHere(int error) {
 
 }  // namespace
 
-WriterLock::~WriterLock() {
-    release();
-}
-
-void WriterLock::release() {
-    if (fd_ >= 0) {
-        ::close(fd_);  // closing the last descriptor releases the flock
-        fd_ = -1;
-    }
-    held_ = false;
-}
-
-bool WriterLock::Identity::operator==(const Identity& other) const {
-    if (!exists || !other.exists) {
-        return exists == other.exists;
-    }
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
-}
-
 WriterLock::Identity WriterLock::identityOf(const struct stat& st) {
     Identity id;
     id.exists = true;

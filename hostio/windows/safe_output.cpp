@@ -11,13 +11,13 @@
 #include "safe_output.h"
 
 #include "host_system.h"
+#include "temp_names.h"
 #include "wide_text.h"
 
 #include <io.h>
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,8 +30,6 @@ namespace {
 
 constexpr mode_t NewFileBits = 0666;
 constexpr const char* TempPattern = ".d88-XXXXXX";  // hidden, beside the target
-constexpr std::size_t TempLetters = 6;              // the X's, replaced
-constexpr int TempTries = 100;
 
 // --- Interrupts -----------------------------------------------------------------
 // The console's handler runs on a thread of its own while the program goes
@@ -78,62 +76,6 @@ void unlistTempFile(const std::string& name) {
         tempFiles->erase(it);
     }
     LeaveCriticalSection(&listLock);
-}
-
-// --- Temporary names ------------------------------------------------------------
-
-template <typename Make> bool tryTempNames(const std::string& dir, std::string& name, Make make) {
-    static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    constexpr unsigned LetterCount = sizeof Letters - 1;
-    static std::uint64_t state = 0;
-    if (state == 0) {
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        state = static_cast<std::uint64_t>(now.QuadPart) ^
-                (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40) ^ 1;
-    }
-    name = dir + "/" + TempPattern;
-    const std::size_t first = name.size() - TempLetters;
-    for (int attempt = 0; attempt < TempTries; ++attempt) {
-        // A 64-bit linear congruential step (Knuth's MMIX constants).
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        std::uint64_t bits = state >> 16;
-        for (std::size_t i = first; i < name.size(); ++i) {
-            name[i] = Letters[bits % LetterCount];
-            bits /= LetterCount;
-        }
-        if (make(name)) {
-            return true;
-        }
-        if (errno != EEXIST) {
-            return false;
-        }
-    }
-    errno = EEXIST;
-    return false;
-}
-
-// The folder of a path, either slash separating (Windows takes both).
-std::string directoryOf(const std::string& path) {
-    std::size_t slash = path.find_last_of("/\\");
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
-bool isTempName(const std::string& name) {
-    const std::string pattern = TempPattern;
-    const std::size_t fixed = pattern.size() - TempLetters;
-    if (name.size() != pattern.size() || pattern.compare(0, fixed, name, 0, fixed) != 0) {
-        return false;
-    }
-    for (std::size_t i = fixed; i < pattern.size(); ++i) {
-        if (std::isalnum(static_cast<unsigned char>(name[i])) == 0) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Whether no process holds the file open: it then opens unshared.
@@ -207,7 +149,8 @@ bool replaceOpenFile(const std::string& from, const std::string& to) {
         return true;
     }
     std::string aside;
-    if (!tryTempNames(directoryOf(to), aside, [&](const std::string& n) { return moveW(to, n); })) {
+    if (!tryTempNames(host::directoryOf(to) + "/" + TempPattern, aside,
+                      [&](const std::string& n) { return moveW(to, n); })) {
         return false;
     }
     if (!moveW(from, to)) {
@@ -246,7 +189,8 @@ std::vector<std::string> abandonedTempFiles(const std::string& dir) {
     }
     do {
         const std::string name = host::narrow(entry.cFileName);
-        if (isTempName(name) && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        if (matchesTempPattern(name, TempPattern) &&
+            (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             std::string path = dir + "/" + name;
             if (leftBehind(path)) {
                 found.push_back(path);
@@ -259,37 +203,22 @@ std::vector<std::string> abandonedTempFiles(const std::string& dir) {
 }
 
 std::string outputDirectory(const std::string& target) {
-    return directoryOf(target);
+    return host::directoryOf(target);
 }
 
 mode_t newFileMode() {
     return NewFileBits;  // a Windows file keeps no other permission bits
 }
 
-SafeOutput::~SafeOutput() {
-    abandon();
-}
-
-SafeOutput::SafeOutput(SafeOutput&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_),
-      error_(other.error_), written_(other.written_), writeback_(other.writeback_),
-      finished_(other.finished_), synced_(other.synced_), committed_(other.committed_),
-      modeGiven_(other.modeGiven_), unnamed_(other.unnamed_), closed_(other.closed_),
-      guard_(other.guard_) {
-    other.fd_ = -1;
-    other.guard_ = -1;
-    other.temp_.clear();
-    other.committed_ = true;
-}
-
 bool SafeOutput::begin(const std::string& target) {
     target_ = target;
     int fd = -1;
     std::string name;
-    bool made = tryTempNames(directoryOf(target), name, [&](const std::string& n) {
-        fd = host::openFile(n.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        return fd >= 0;
-    });
+    bool made = tryTempNames(host::directoryOf(target) + "/" + TempPattern, name,
+                             [&](const std::string& n) {
+                                 fd = host::openFile(n.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                                 return fd >= 0;
+                             });
     if (!made) {
         return false;
     }

@@ -20,26 +20,6 @@ constexpr int LockRounds = 1000;
 
 }  // namespace
 
-WriterLock::~WriterLock() {
-    release();
-}
-
-void WriterLock::release() {
-    if (fd_ >= 0) {
-        _close(fd_);  // closing the handle releases its lock
-        fd_ = -1;
-    }
-    held_ = false;
-}
-
-bool WriterLock::Identity::operator==(const Identity& other) const {
-    if (!exists || !other.exists) {
-        return exists == other.exists;
-    }
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec;
-}
-
 namespace {
 
 // Volume, file index, size and modification time (whole seconds: what a

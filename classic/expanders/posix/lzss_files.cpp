@@ -1,5 +1,7 @@
 #include "lzss_files.h"
 
+#include "host_system.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,14 +32,6 @@ int makeTemp(const std::string& pattern, std::string& made) {
     int fd = mkostemp(path.data(), O_CLOEXEC);
     made = fd >= 0 ? std::string(path.data()) : pattern;  // a failure names the pattern
     return fd;
-}
-
-std::string directoryOf(const std::string& name) {
-    std::string::size_type slash = name.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : name.substr(0, slash);
 }
 
 }  // namespace
@@ -91,7 +85,7 @@ std::FILE* createFreshFile(const char* name) {
 std::FILE* createTempBeside(const char* name, const char* shortName, std::string& tempName) {
     int fd = makeTemp(std::string(name) + TempPatternTail, tempName);
     if (fd < 0 && errno == ENAMETOOLONG) {
-        std::string dir = directoryOf(name);
+        std::string dir = host::directoryOf(name);
         fd = makeTemp((dir == "." ? "" : dir + "/") + shortName + TempPatternTail, tempName);
     }
     if (fd < 0) {
@@ -128,7 +122,7 @@ bool finishForRename(std::FILE* file, mode_t permissions) {
 }
 
 void syncDirectoryOf(const std::string& name) {
-    int fd = open(directoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(host::directoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return;  // the renames are done; only their durability is left to the system
     }

@@ -5,6 +5,7 @@
 #include "lzss_files.h"
 
 #include "host_system.h"
+#include "temp_names.h"
 #include "wide_text.h"
 
 #include <io.h>
@@ -18,8 +19,6 @@ namespace {
 
 constexpr mode_t PrivateFileMode = 0600;  // only the owner reads a file being written
 constexpr const char* TempTail = ".XXXXXX";
-constexpr std::size_t TempLetters = 6;  // the X's, replaced
-constexpr int TempTries = 100;
 
 std::FILE* streamFor(int fd) {
     std::FILE* file = _fdopen(fd, "wb");
@@ -32,44 +31,15 @@ std::FILE* streamFor(int fd) {
 // As mkostemp: a new file of pattern's name, its X's replaced, created
 // exclusively. made receives the name, or the pattern when none is made.
 int makeTemp(const std::string& pattern, std::string& made) {
-    static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    constexpr unsigned LetterCount = sizeof Letters - 1;
-    static std::uint64_t state = 0;
-    if (state == 0) {
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        state = static_cast<std::uint64_t>(now.QuadPart) ^
-                (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40) ^ 1;
+    int fd = -1;
+    if (!tryTempNames(pattern, made, [&](const std::string& n) {
+            fd = host::openFile(n.c_str(), O_WRONLY | O_CREAT | O_EXCL, PrivateFileMode);
+            return fd >= 0;
+        })) {
+        made = pattern;  // a failure names the pattern
+        return -1;
     }
-    std::string name = pattern;
-    const std::size_t first = name.size() - TempLetters;
-    for (int attempt = 0; attempt < TempTries; ++attempt) {
-        // A 64-bit linear congruential step (Knuth's MMIX constants).
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        std::uint64_t bits = state >> 16;
-        for (std::size_t i = first; i < name.size(); ++i) {
-            name[i] = Letters[bits % LetterCount];
-            bits /= LetterCount;
-        }
-        int fd = host::openFile(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, PrivateFileMode);
-        if (fd >= 0) {
-            made = name;
-            return fd;
-        }
-        if (errno != EEXIST) {
-            break;
-        }
-    }
-    made = pattern;  // a failure names the pattern
-    return -1;
-}
-
-std::string directoryOf(const std::string& name) {
-    std::string::size_type slash = name.find_last_of("/\\");
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? name.substr(0, 1) : name.substr(0, slash);
+    return fd;
 }
 
 bool moveFile(const char* from, const char* to, DWORD how) {
@@ -129,7 +99,7 @@ std::FILE* createFreshFile(const char* name) {
 std::FILE* createTempBeside(const char* name, const char* shortName, std::string& tempName) {
     int fd = makeTemp(std::string(name) + TempTail, tempName);
     if (fd < 0 && errno == ENAMETOOLONG) {
-        std::string dir = directoryOf(name);
+        std::string dir = host::directoryOf(name);
         fd = makeTemp((dir == "." ? "" : dir + "/") + shortName + TempTail, tempName);
     }
     if (fd < 0) {
