@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 // Flags of open(2) that the Windows C runtime has no use for: its files are
 // opened without being inherited (openFile sees to that), no open waits for
@@ -123,5 +124,33 @@ void populateMemory(std::uint8_t* data, std::size_t size);
 // Keeps freed blocks of up to keepBytes in the heap for the next allocation
 // instead of giving them back to the kernel (where the allocator allows).
 void keepFreedMemory(std::size_t keepBytes);
+
+// The arguments of d88 and lzss, in UTF-8 as they take every name. Linux
+// gives argv as it is. Windows' C runtime gives argv in the ANSI code page,
+// where a name the code page lacks is already lost: there the command line
+// is read in UTF-16 and converted. The array lasts as long as the run.
+char** utf8Arguments(int argc, char** argv);
+
+// The arguments of the classic tools, which write the names they are given
+// among Shift_JIS messages. Linux gives argv as it is, byte for byte.
+// Windows gives each argument in Shift_JIS (code page 932, what those tools
+// are given on a Japanese Windows) where it holds the whole name and reads
+// back as the same name, and in UTF-8 otherwise: either opens the file it
+// names.
+char** classicArguments(int argc, char** argv);
+
+// Makes a console that standard output or error shows take the UTF-8 text
+// d88 and lzss write, until the run ends. Nothing on Linux, nor on Windows
+// when both streams go to files or pipes, which get the bytes as they are.
+void showUtf8OnConsole();
+
+// The whole of the regular file at path, and its stat. False (errno set;
+// EISDIR for a directory, EINVAL for anything else that is no regular file)
+// when it cannot be read.
+bool readWholeFile(const char* path, std::vector<std::uint8_t>& data, struct stat& st);
+
+// The names in the directory at path, "." and ".." left out, in no
+// particular order. False (errno set) when it cannot be read.
+bool listDirectory(const char* path, std::vector<std::string>& names);
 
 }  // namespace host
