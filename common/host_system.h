@@ -93,9 +93,11 @@ Lock tryLockExclusive(int fd);
 //  - a name Windows takes for a device (CON, PRN, AUX, NUL, COM1 to COM9,
 //    LPT1 to LPT9, in any case, alone or before a dot) gets '_' after that
 //    part: CON becomes CON_, aux.txt becomes aux_.txt.
-// shiftJis: the name is Shift_JIS bytes (the classic tools' names), whose
-// second bytes are part of their character, never one of the above;
-// otherwise UTF-8.
+//  - with shiftJis (the classic tools' names, Shift_JIS bytes from a disk)
+//    a character's second byte is part of it, never one of the above, and
+//    each byte that makes no character (a lone lead byte, a pair code page
+//    932 leaves empty, a byte from 0x80 up that is no half-width kana)
+//    becomes '_' too. Otherwise the name is UTF-8.
 std::string safeFileName(const std::string& name, bool shiftJis);
 
 // The file's preferred block size for writes (st_blksize); 0 where the
