@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 // Flags of open(2) that the Windows C runtime has no use for: its files are
 // opened without being inherited (openFile sees to that), no open waits for
@@ -97,9 +98,11 @@ Lock tryLockExclusive(int fd);
 //  - a name Windows takes for a device (CON, PRN, AUX, NUL, COM1 to COM9,
 //    LPT1 to LPT9, in any case, alone or before a dot) gets '_' after that
 //    part: CON becomes CON_, aux.txt becomes aux_.txt.
-// shiftJis: the name is Shift_JIS bytes (the classic tools' names), whose
-// second bytes are part of their character, never one of the above;
-// otherwise UTF-8.
+//  - with shiftJis (the classic tools' names, Shift_JIS bytes from a disk)
+//    a character's second byte is part of it, never one of the above, and
+//    each byte that makes no character (a lone lead byte, a pair code page
+//    932 leaves empty, a byte from 0x80 up that is no half-width kana)
+//    becomes '_' too. Otherwise the name is UTF-8.
 std::string safeFileName(const std::string& name, bool shiftJis);
 
 // The file's preferred block size for writes (st_blksize); 0 where the
@@ -134,5 +137,33 @@ void populateMemory(std::uint8_t* data, std::size_t size);
 // Keeps freed blocks of up to keepBytes in the heap for the next allocation
 // instead of giving them back to the kernel (where the allocator allows).
 void keepFreedMemory(std::size_t keepBytes);
+
+// The arguments of d88 and lzss, in UTF-8 as they take every name. Linux
+// gives argv as it is. Windows' C runtime gives argv in the ANSI code page,
+// where a name the code page lacks is already lost: there the command line
+// is read in UTF-16 and converted. The array lasts as long as the run.
+char** utf8Arguments(int argc, char** argv);
+
+// The arguments of the classic tools, which write the names they are given
+// among Shift_JIS messages. Linux gives argv as it is, byte for byte.
+// Windows gives each argument in Shift_JIS (code page 932, what those tools
+// are given on a Japanese Windows) where it holds the whole name and reads
+// back as the same name, and in UTF-8 otherwise: either opens the file it
+// names.
+char** classicArguments(int argc, char** argv);
+
+// Makes a console that standard output or error shows take the UTF-8 text
+// d88 and lzss write, until the run ends. Nothing on Linux, nor on Windows
+// when both streams go to files or pipes, which get the bytes as they are.
+void showUtf8OnConsole();
+
+// The whole of the regular file at path, and its stat. False (errno set;
+// EISDIR for a directory, EINVAL for anything else that is no regular file)
+// when it cannot be read.
+bool readWholeFile(const char* path, std::vector<std::uint8_t>& data, struct stat& st);
+
+// The names in the directory at path, "." and ".." left out, in no
+// particular order. False (errno set) when it cannot be read.
+bool listDirectory(const char* path, std::vector<std::string>& names);
 
 }  // namespace host

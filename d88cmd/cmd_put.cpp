@@ -6,7 +6,6 @@
 #include "host_system.h"
 #include "text_output.h"
 
-#include <dirent.h>
 #include <getopt.h>
 #include <sys/stat.h>
 
@@ -100,27 +99,6 @@ fs::FileKind kindOfHostName(const std::string& name) {
     return ext == "txt" || ext == "asc" ? fs::FileKind::Ascii : fs::FileKind::Binary;
 }
 
-bool readHostFile(const std::string& path, std::vector<std::uint8_t>& data, struct stat& st) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return false;
-    }
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(f);  // only read from: nothing to lose
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return false;
-    }
-    data.clear();
-    std::uint8_t buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        data.insert(data.end(), buf, buf + n);
-    }
-    bool ok = !std::ferror(f);
-    std::fclose(f);  // only read from
-    return ok;
-}
-
 std::string baseName(const std::string& path) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/') {
@@ -164,7 +142,7 @@ bool putFile(const std::string& image, fs::Volume& v, const std::string& file, c
              const std::string& dir, const std::string& diskName = std::string()) {
     std::vector<std::uint8_t> data;
     struct stat st;
-    if (!readHostFile(file, data, st)) {
+    if (!host::readWholeFile(file.c_str(), data, st)) {
         if (errno == EISDIR) {
             complain("%s: is a directory; -r puts it", file.c_str());
         } else {
@@ -232,21 +210,8 @@ bool putTree(const std::string& image, fs::Volume& v, const std::string& host, c
             return false;
         }
     }
-    DIR* d = opendir(host.c_str());
-    if (d == nullptr) {
-        complain("%s: cannot read: %s", host.c_str(), std::strerror(errno));
-        return false;
-    }
     std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-            names.push_back(e->d_name);
-        }
-    }
-    const bool listed = errno == 0;
-    closedir(d);  // only read from
-    if (!listed) {
+    if (!host::listDirectory(host.c_str(), names)) {
         complain("%s: cannot read: %s", host.c_str(), std::strerror(errno));
         return false;
     }

@@ -276,6 +276,8 @@ int main(int argc, char** argv) {
     // turn: kept in the heap, a freed one is reused instead of being mapped
     // anew and faulted in page by page.
     host::keepFreedMemory(MallocKeepBytes);
+    argv = host::utf8Arguments(argc, argv);
+    host::showUtf8OnConsole();
     std::setlocale(LC_ALL, "");
     if (argc < 2) {
         printMainHelp(stderr);

@@ -1,5 +1,6 @@
 // lzss: packs files into the compressed format that unlzss and rv7d expand,
 // unpacks them, and tells what a compressed file holds.
+#include "host_system.h"
 #include "lzss_cmd.h"
 #include "version.h"
 
@@ -65,6 +66,8 @@ void leaveStandardOutputUnused() {
 }
 
 int main(int argc, char** argv) {
+    argv = host::utf8Arguments(argc, argv);
+    host::showUtf8OnConsole();
     int status = dispatch(argc, argv);
     if (!standardOutputUsed) {
         return status;

@@ -1,5 +1,6 @@
 // rv7d: expands a compressed file into a file of the same name with the
 // extension ".DAT", or copies it when it is stored (both sizes equal).
+#include "host_system.h"
 #include "lzss_files.h"
 #include "lzss_format.h"
 #include "lzss_load.h"
@@ -124,6 +125,7 @@ int writeOutput(const InputBuffer& input, const LzssHeader& header, const char* 
 }  // namespace
 
 int main(int argc, char** argv) {
+    argv = host::classicArguments(argc, argv);
     if (isSoleArgument(argc, argv, HelpOption)) {
         std::fputs(Rv7dUsage, stdout);
         return infoExitStatus();

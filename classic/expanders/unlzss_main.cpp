@@ -3,6 +3,7 @@
 // and moved into place only after it has been written, synced and closed in
 // full, by two renames that never replace an existing file. The input stays
 // locked for the whole run, so two runs on one name never share NAME.$$$.
+#include "host_system.h"
 #include "lzss_files.h"
 #include "lzss_format.h"
 #include "lzss_load.h"
@@ -108,6 +109,7 @@ int expandInPlace(const char* name, std::unique_ptr<InputBuffer> input, const Lz
 }  // namespace
 
 int main(int argc, char** argv) {
+    argv = host::classicArguments(argc, argv);
     if (isSoleArgument(argc, argv, HelpOption)) {
         std::printf(UnlzssUsage, argv[0]);
         return infoExitStatus();

@@ -1,6 +1,7 @@
 // The host calls on Linux: the system calls themselves.
 #include "host_system.h"
 
+#include <dirent.h>
 #include <malloc.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -9,7 +10,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace host {
 
@@ -148,6 +151,57 @@ void populateMemory(std::uint8_t* data, std::size_t size) {
 void keepFreedMemory(std::size_t keepBytes) {
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(keepBytes));
     mallopt(M_TRIM_THRESHOLD, static_cast<int>(keepBytes));
+}
+
+char** utf8Arguments(int, char** argv) {
+    return argv;  // names are bytes on Linux; d88 and lzss read them as UTF-8
+}
+
+char** classicArguments(int, char** argv) {
+    return argv;
+}
+
+void showUtf8OnConsole() {
+    // A terminal shows the bytes in its own encoding, which the locale names.
+}
+
+bool readWholeFile(const char* path, std::vector<std::uint8_t>& data, struct stat& st) {
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fclose(f);  // only read from: nothing to lose
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    data.clear();
+    std::uint8_t buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        data.insert(data.end(), buf, buf + n);
+    }
+    bool ok = !std::ferror(f);
+    std::fclose(f);  // only read from
+    return ok;
+}
+
+bool listDirectory(const char* path, std::vector<std::string>& names) {
+    DIR* d = opendir(path);
+    if (d == nullptr) {
+        return false;
+    }
+    names.clear();
+    errno = 0;
+    while (const dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            names.push_back(e->d_name);
+        }
+    }
+    const int listError = errno;
+    closedir(d);  // only read from
+    errno = listError;
+    return listError == 0;
 }
 
 }  // namespace host

@@ -4,6 +4,7 @@
 #include "wide_text.h"
 
 #include <io.h>
+#include <shellapi.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -308,6 +309,13 @@ bool isShiftJisLead(unsigned char b) {
     return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
 }
 
+// A lead byte makes a character only with one of these after it; before any
+// other byte (a control character among them, on a damaged disk) it stands
+// alone, and the byte after it is judged on its own.
+bool isShiftJisTrail(unsigned char b) {
+    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
+
 bool forbiddenInName(unsigned char b) {
     return b < 0x20 || std::strchr("<>:\"/\\|?*", b) != nullptr;
 }
@@ -336,11 +344,27 @@ std::string safeFileName(const std::string& name, bool shiftJis) {
     std::string out = name;
     for (std::size_t i = 0; i < out.size(); ++i) {
         const auto b = static_cast<unsigned char>(out[i]);
-        if (shiftJis && isShiftJisLead(b)) {
-            ++i;  // the second byte belongs to the character
-        } else if (forbiddenInName(b)) {
-            out[i] = '_';
+        if (!shiftJis || b < 0x80) {
+            if (forbiddenInName(b)) {
+                out[i] = '_';
+            }
+            continue;
         }
+        // The bytes of one Shift_JIS character. Bytes that make none (a
+        // damaged disk's) would turn the whole name into something else
+        // when Windows is given it, a '\\' of a second byte among them:
+        // each becomes '_'.
+        const std::size_t width = isShiftJisLead(b) && i + 1 < out.size() &&
+                                          isShiftJisTrail(static_cast<unsigned char>(out[i + 1]))
+                                      ? 2
+                                      : 1;
+        std::wstring character;
+        const bool halfWidthKana = b >= 0xA1 && b <= 0xDF;  // the one byte a character can be
+        if (width == 1 ? !halfWidthKana
+                       : !decode(ShiftJisCodePage, &out[i], static_cast<int>(width), character)) {
+            out.replace(i, width, width, '_');
+        }
+        i += width - 1;
     }
     // Windows drops a trailing dot or space, which would make two names one.
     for (std::size_t i = out.size(); i > 0 && (out[i - 1] == '.' || out[i - 1] == ' '); --i) {
@@ -421,6 +445,179 @@ void populateMemory(std::uint8_t*, std::size_t) {
 
 void keepFreedMemory(std::size_t) {
     // The Windows heap keeps its own counsel.
+}
+
+namespace {
+
+// The arguments as given to main, kept for the whole run.
+std::vector<std::string> argumentTexts;
+std::vector<char*> argumentPointers;
+
+char** keptArguments() {
+    argumentPointers.clear();
+    for (std::string& text : argumentTexts) {
+        argumentPointers.push_back(&text[0]);
+    }
+    argumentPointers.push_back(nullptr);
+    return argumentPointers.data();
+}
+
+// The command line as UTF-16 arguments, split as the C runtime split argv;
+// empty when the two do not count the same (then argv is kept as it is).
+std::vector<std::wstring> wideArguments(int argc) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::wstring> out;
+    if (wide != nullptr && count == argc) {
+        out.assign(wide, wide + count);
+    }
+    LocalFree(wide);
+    return out;
+}
+
+// The Shift_JIS bytes of text when code page 932 holds all of it; false
+// otherwise.
+bool shiftJisOf(const std::wstring& text, std::string& out) {
+    if (text.empty()) {
+        out.clear();
+        return true;
+    }
+    const int length = static_cast<int>(text.size());
+    BOOL lost = FALSE;
+    int bytes = WideCharToMultiByte(ShiftJisCodePage, WC_NO_BEST_FIT_CHARS, text.data(), length,
+                                    nullptr, 0, nullptr, &lost);
+    if (bytes == 0 || lost) {
+        return false;
+    }
+    out.assign(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(ShiftJisCodePage, WC_NO_BEST_FIT_CHARS, text.data(), length, &out[0], bytes,
+                        nullptr, &lost);
+    return !lost;
+}
+
+}  // namespace
+
+char** utf8Arguments(int argc, char** argv) {
+    std::vector<std::wstring> wide = wideArguments(argc);
+    if (wide.empty()) {
+        return argv;
+    }
+    argumentTexts.clear();
+    for (const std::wstring& arg : wide) {
+        argumentTexts.push_back(narrow(arg));
+    }
+    return keptArguments();
+}
+
+char** classicArguments(int argc, char** argv) {
+    std::vector<std::wstring> wide = wideArguments(argc);
+    if (wide.empty()) {
+        return argv;
+    }
+    argumentTexts.clear();
+    for (const std::wstring& arg : wide) {
+        // Shift_JIS bytes that also read as UTF-8 would open another name
+        // (widen tries UTF-8 first): such a name is given in UTF-8.
+        std::string shiftJis;
+        if (shiftJisOf(arg, shiftJis) && widen(shiftJis) == arg) {
+            argumentTexts.push_back(shiftJis);
+        } else {
+            argumentTexts.push_back(narrow(arg));
+        }
+    }
+    return keptArguments();
+}
+
+namespace {
+
+// The console's output code page before the run set UTF-8; 0 when the run
+// did not change it.
+UINT consoleCodePageBefore = 0;
+
+void restoreConsoleCodePage() {
+    if (consoleCodePageBefore != 0) {
+        SetConsoleOutputCP(consoleCodePageBefore);
+    }
+}
+
+BOOL WINAPI restoreConsoleOnInterrupt(DWORD) {
+    restoreConsoleCodePage();
+    return FALSE;  // the next handler, or the default one, ends the run
+}
+
+bool isConsole(DWORD stream) {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(stream), &mode) != 0;
+}
+
+}  // namespace
+
+void showUtf8OnConsole() {
+    // The console is shared with the shell that started the run, which gets
+    // its code page back at the end (by Ctrl+C too; not when the run is
+    // killed).
+    if (!isConsole(STD_OUTPUT_HANDLE) && !isConsole(STD_ERROR_HANDLE)) {
+        return;
+    }
+    const UINT before = GetConsoleOutputCP();
+    if (before == 0 || before == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) {
+        return;
+    }
+    consoleCodePageBefore = before;
+    std::atexit(restoreConsoleCodePage);
+    SetConsoleCtrlHandler(restoreConsoleOnInterrupt, TRUE);
+}
+
+bool readWholeFile(const char* path, std::vector<std::uint8_t>& data, struct stat& st) {
+    int fd = openFile(path, O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        _close(fd);  // only read from: nothing to lose
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    data.clear();
+    std::uint8_t buf[65536];
+    int n;
+    while ((n = _read(fd, buf, sizeof buf)) > 0) {
+        data.insert(data.end(), buf, buf + n);
+    }
+    const int readError = errno;
+    _close(fd);  // only read from
+    errno = readError;
+    return n == 0;
+}
+
+bool listDirectory(const char* path, std::vector<std::string>& names) {
+    std::wstring pattern = widen(path);
+    if (!pattern.empty() && pattern.back() != L'/' && pattern.back() != L'\\') {
+        pattern += L'\\';
+    }
+    pattern += L'*';
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                   nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        errno = errnoOfLastError();
+        return false;
+    }
+    names.clear();
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") {
+            names.push_back(narrow(name));
+        }
+    } while (FindNextFileW(find, &found));
+    const DWORD why = GetLastError();
+    FindClose(find);  // only read from
+    if (why != ERROR_NO_MORE_FILES) {
+        SetLastError(why);
+        errno = errnoOfLastError();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace host
