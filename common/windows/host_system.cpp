@@ -304,6 +304,12 @@ Lock tryLockExclusive(int fd) {
 
 namespace {
 
+// Whether bytes are text in code page cp, every one of them.
+bool isText(UINT cp, const std::string& bytes) {
+    return MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(),
+                               static_cast<int>(bytes.size()), nullptr, 0) > 0;
+}
+
 bool isShiftJisLead(unsigned char b) {
     return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
 }
@@ -334,11 +340,22 @@ bool namesDevice(const std::string& name, std::size_t& partEnd) {
 
 std::string safeFileName(const std::string& name, bool shiftJis) {
     std::string out = name;
+    // A Shift_JIS name keeps only characters code page 932 has, so that the
+    // whole name is read as Shift_JIS (widen): a byte that begins none (a
+    // first byte without a second that belongs to it, a pair without a
+    // character) would otherwise make it no text in either code page, and
+    // its second byte could be a control character or a path separator.
+    const bool keepShiftJis = shiftJis && !isText(CP_UTF8, out);
     for (std::size_t i = 0; i < out.size(); ++i) {
         const auto b = static_cast<unsigned char>(out[i]);
-        if (shiftJis && isShiftJisLead(b)) {
+        if (!keepShiftJis || b < 0x80) {
+            if (forbiddenInName(b)) {
+                out[i] = '_';
+            }
+        } else if (isShiftJisLead(b) && i + 1 < out.size() &&
+                   isText(ShiftJisCodePage, out.substr(i, 2))) {
             ++i;  // the second byte belongs to the character
-        } else if (forbiddenInName(b)) {
+        } else if (!isText(ShiftJisCodePage, out.substr(i, 1))) {
             out[i] = '_';
         }
     }
