@@ -308,7 +308,8 @@ TEST(D88FatEntries, NamesAreBuiltFromTheEntryBytes) {
         if (cases[i].file == "AB") {
             continue;  // two entries give AB; the later one wins
         }
-        EXPECT_EQ(readBytes(run.out("000/" + cases[i].file)),
+        // Written under the host's safe name (the same bytes on Linux).
+        EXPECT_EQ(readBytes(run.out("000/" + host::safeFileName(cases[i].file, true))),
                   Bytes(3, static_cast<std::uint8_t>(i)))
             << cases[i].file;
     }
