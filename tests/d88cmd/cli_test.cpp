@@ -3,7 +3,9 @@
 // image, piped images. The built binary in a fresh folder, with the exact
 // messages, statuses and what is left on the disk.
 #include "fat12_image.h"
+#include "host_system.h"
 #include "run_tool.h"
+#include "test_host.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,8 +20,8 @@ namespace {
 class D88Cli : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        setenv("LC_ALL", "C.UTF-8", 1);
+        setEnvironment("TZ", "UTC");
+        setEnvironment("LC_ALL", "C.UTF-8");
         tzset();
     }
 };
@@ -33,8 +35,7 @@ std::string quote(const std::string& s) {
 }
 
 void setMtime(const std::string& path, std::int64_t t) {
-    struct timespec times[2] = {{t, 0}, {t, 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    host::setFileTimes(path.c_str(), static_cast<std::time_t>(t), true);
 }
 
 // 1995-01-01 03:04:06 UTC: an even second, as a DOS time holds.

@@ -2,7 +2,10 @@
 // exact messages, exit statuses and files it leaves; the real images of
 // tests/corpus; and MAME's floptool as an independent reader.
 #include "d88_builder.h"
+#include "gzip_file.h"
+#include "host_system.h"
 #include "run_tool.h"
+#include "test_host.h"
 
 #include <limits.h>
 #include <signal.h>
@@ -44,8 +47,7 @@ DiskPlan fullDisk(const std::string& name, std::uint8_t seed) {
 
 std::string gunzipCorpus(const TempDir& dir, const std::string& name) {
     std::string out = dir / name;
-    EXPECT_TRUE(
-        shell("gzip -dc '" + std::string(CORPUS_DIR) + "/d88/" + name + ".gz' > '" + out + "'"));
+    writeBytes(out, gunzipFile(std::string(CORPUS_DIR) + "/d88/" + name + ".gz"));
     return out;
 }
 
@@ -413,7 +415,7 @@ TEST(D88SplitMerge, SplitThenMergeGivesTheSameBytesAndExistingFilesStop) {
     odd.tracks = {TrackPlan{{sector(0, 0, 1, 300)}}};
     Bytes image = buildImage({fullDisk("A", 1), odd, fullDisk("C", 3)});
     writeBytes(dir / "set.d88", image);
-    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    ASSERT_EQ(host::makeDirectory((dir / "out").c_str(), 0755), 0);
     ToolResult r = d88(dir, {"split", "set.d88", "out"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(listDir(dir / "out"),
@@ -535,8 +537,8 @@ TEST(D88SplitMerge, SplitMakesAMissingDirectory) {
     if (!haveProgram("strace")) {
         GTEST_SKIP() << "strace is not installed (Debian package strace)";
     }
-    char resolved[PATH_MAX];
-    ASSERT_NE(realpath((dir / "set.d88").c_str(), resolved), nullptr);
+    std::string resolved;
+    ASSERT_TRUE(host::fullPath((dir / "set.d88").c_str(), resolved));
     int reads = 0;
     ToolResult r = d88FailingRead(dir, resolved, {"split", resolved, "first"}, 0, &reads);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -562,9 +564,9 @@ TEST(D88ReadErrors, EveryFailedReadEndsTheCommandWithNoOutput) {
     last.sizeField = 0;  // runs to the end of the file: read through the model
     const Bytes image = buildImage({fullDisk("A", 1), odd, last});
     writeBytes(dir / "three.d88", image);
-    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
-    char resolved[PATH_MAX];
-    ASSERT_NE(realpath((dir / "three.d88").c_str(), resolved), nullptr);
+    ASSERT_EQ(host::makeDirectory((dir / "out").c_str(), 0755), 0);
+    std::string resolved;
+    ASSERT_TRUE(host::fullPath((dir / "three.d88").c_str(), resolved));
     const std::string path = resolved;  // as every command names it in its messages
     const std::vector<std::vector<std::string>> commands = {
         {"split", path, "out"},
@@ -616,7 +618,7 @@ TEST(D88Interrupts, ASignalLeavesNoTemporaryFile) {
     TempDir dir;
     const Bytes image = buildImage({fullDisk("A", 1), fullDisk("B", 2), fullDisk("C", 3)});
     writeBytes(dir / "three.d88", image);
-    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    ASSERT_EQ(host::makeDirectory((dir / "out").c_str(), 0755), 0);
     struct Row {
         std::vector<std::string> args;
         const char* signal;
@@ -704,7 +706,7 @@ TEST(D88Interrupts, AKilledRunLeavesNoTemporaryFileOrTheNextRunSaysSo) {
     writeBytes(dir / "A.TXT", Bytes(3000, 'a'));
     writeBytes(dir / "three.d88",
                buildImage({fullDisk("A", 1), fullDisk("B", 2), fullDisk("C", 3)}));
-    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    ASSERT_EQ(host::makeDirectory((dir / "out").c_str(), 0755), 0);
     const std::vector<std::string> before = listDir(dir.path());
     struct Row {
         std::vector<std::string> args;
@@ -774,7 +776,7 @@ TEST(D88Corpus, SplitThenMergeGivesTheSameBytesForEveryImage) {
           "fat12_wrong_layout.d88", "x1_hubasic_2d.d88", "fm77av_demo_2d.d77"}) {
         std::string image = gunzipCorpus(dir, name);
         std::string sub = dir / (std::string("split_") + name);
-        ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+        ASSERT_EQ(host::makeDirectory(sub.c_str(), 0755), 0);
         ToolResult r = d88(dir, {"split", image, sub});
         ASSERT_EQ(r.status, 0) << name << r.err;
         std::vector<std::string> args{"merge", dir / (std::string("merged_") + name)};

@@ -11,8 +11,11 @@
 #include "fat12_image.h"
 #include "fat_builder.h"
 #include "flat_builder.h"
+#include "gzip_file.h"
+#include "host_system.h"
 #include "mtools_tree.h"
 #include "run_tool.h"
+#include "test_host.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,8 +46,8 @@ const char* MissingFatTools = "mkfs.fat, fsck.fat (dosfstools) or mcopy (mtools)
 class D88Files : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        setenv("LC_ALL", "C.UTF-8", 1);
+        setEnvironment("TZ", "UTC");
+        setEnvironment("LC_ALL", "C.UTF-8");
         tzset();
     }
 };
@@ -324,8 +327,7 @@ TEST_F(D88Files, RandomChangesPassFsckAndMcopy) {
             shell("rm -rf " + quote(dir / "h") + " && mkdir " + quote(dir / "h"));
             std::string host = dir / ("h/" + name.first);
             writeBytes(host, n.data);
-            struct timespec times[2] = {{n.mtime, 0}, {n.mtime, 0}};
-            utimensat(AT_FDCWD, host.c_str(), times, 0);
+            host::setFileTimes(host.c_str(), static_cast<std::time_t>(n.mtime), true);
             bool force = pick(2) == 0;
             std::vector<std::string> args{"put", "v.d88", host};
             if (!parent.empty()) {
@@ -433,8 +435,7 @@ TEST_F(D88Files, NewFatThenPutIsWhatD88fatExtracts) {
     for (const auto& [name, size] : files) {
         writeBytes(dir / name, patternBytes(size, seed));
         std::int64_t t = 600000000 + seed * 86400 * 30 + 2 * seed;
-        struct timespec times[2] = {{t, 0}, {t, 0}};
-        utimensat(AT_FDCWD, (dir / name).c_str(), times, 0);
+        host::setFileTimes((dir / name).c_str(), static_cast<std::time_t>(t), true);
         args.push_back(name);
         ++seed;
     }
@@ -1014,8 +1015,7 @@ TEST_F(D88Files, GetWhenTheDestinationFails) {
     ASSERT_EQ(d88(dir, {"new", "v.d88", "--type", "2hd", "--fat"}).status, 0);
     writeBytes(dir / "A.TXT", patternBytes(3000, 1));
     writeBytes(dir / "B.BIN", patternBytes(40000, 2));
-    struct timespec times[2] = {{500000000, 0}, {500000000, 0}};
-    utimensat(AT_FDCWD, (dir / "B.BIN").c_str(), times, 0);
+    host::setFileTimes((dir / "B.BIN").c_str(), static_cast<std::time_t>(500000000), true);
     ASSERT_EQ(d88(dir, {"put", "--to", "/", "v.d88", "A.TXT", "B.BIN"}).status, 0);
     ASSERT_EQ(d88(dir, {"get", "-r", "v.d88", "clean"}).status, 0);
 
@@ -1279,8 +1279,7 @@ std::string unhex(const std::string& hex) {
 TEST_F(D88Files, CorpusRootFilesAsMtoolsExtracts) {
     for (const std::string name : {"fat12_mtools", "fat12_freetownsos_runnerfd"}) {
         TempDir dir;
-        ASSERT_TRUE(shell("gzip -dc '" + std::string(CORPUS_DIR) + "/d88/" + name + ".d88.gz' > " +
-                          quote(dir / "c.d88")));
+        writeBytes(dir / "c.d88", gunzipFile(std::string(CORPUS_DIR) + "/d88/" + name + ".d88.gz"));
         auto rows = readTsv(std::string(CORPUS_DIR) + "/expected/" + name + "/manifest.tsv");
         ASSERT_GT(rows.size(), 1u);
         const auto& head = rows[0];

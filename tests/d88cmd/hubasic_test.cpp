@@ -3,6 +3,8 @@
 // and exec addresses, listing and getting it back, with exact output and the
 // image left as it was when a change is refused; and the X1 sample of the
 // corpus named and extracted as independent readers extract it.
+#include "gzip_file.h"
+#include "host_system.h"
 #include "run_tool.h"
 
 #include <fcntl.h>
@@ -23,8 +25,7 @@ ToolResult d88(const TempDir& dir, const std::vector<std::string>& args) {
 
 void writeFileAt(const std::string& path, const Bytes& data, std::time_t when) {
     writeBytes(path, data);
-    struct timespec times[2] = {{when, 0}, {when, 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    host::setFileTimes(path.c_str(), static_cast<std::time_t>(when), true);
 }
 
 Bytes program(std::size_t n) {
@@ -133,8 +134,7 @@ TEST(D88HuBasic, ARefusedPutLeavesTheImage) {
 
 TEST(D88HuBasic, TheX1SampleIsNamedListedAndExtracted) {
     TempDir dir;
-    ASSERT_TRUE(shell("gzip -dc '" + std::string(CORPUS_DIR) + "/d88/x1_hubasic_2d.d88.gz' > '" +
-                      (dir / "x1.d88") + "'"));
+    writeBytes(dir / "x1.d88", gunzipFile(std::string(CORPUS_DIR) + "/d88/x1_hubasic_2d.d88.gz"));
     ToolResult r = d88(dir, {"info", "x1.d88"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("  holds:          Hu-BASIC 2D volume (Sharp X1; 80 clusters of 4096 "

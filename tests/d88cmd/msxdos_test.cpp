@@ -4,6 +4,7 @@
 // the same disks both ways, with the boot sector's BPB and without it.
 #include "fat_builder.h"
 #include "run_tool.h"
+#include "test_host.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ std::string fsckFindings(const std::string& image, int& status) {
     TempDir out;
     status =
         std::system(("fsck.fat -n " + quote(image) + " >" + quote(out / "fsck") + " 2>&1").c_str());
-    status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    status = exitStatusOf(status);
     const Bytes text = readBytes(out / "fsck");
     std::istringstream in(std::string(text.begin(), text.end()));
     std::string line, findings;
@@ -103,8 +104,8 @@ std::string fsckFindings(const std::string& image, int& status) {
 class D88MsxDos : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        setenv("LC_ALL", "C.UTF-8", 1);
+        setEnvironment("TZ", "UTC");
+        setEnvironment("LC_ALL", "C.UTF-8");
         tzset();
     }
 };

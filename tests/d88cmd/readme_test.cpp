@@ -22,6 +22,7 @@
 // --preset demo`): the test runs the demo's script into it first, as that
 // workflow does, and the d88 examples then find the images they use there.
 #include "run_tool.h"
+#include "test_host.h"
 
 #include <gtest/gtest.h>
 
@@ -193,9 +194,9 @@ class Readme : public ::testing::Test {
             path += directoryOf(program) + ":";
         }
         const char* old = std::getenv("PATH");
-        setenv("PATH", (path + (old ? old : "/usr/bin:/bin")).c_str(), 1);
-        setenv("TZ", "UTC", 1);
-        setenv("LC_ALL", "C.UTF-8", 1);
+        setEnvironment("PATH", (path + (old ? old : "/usr/bin:/bin")).c_str());
+        setEnvironment("TZ", "UTC");
+        setEnvironment("LC_ALL", "C.UTF-8");
         tzset();
     }
 

@@ -6,6 +6,7 @@
 #include "d88_builder.h"
 #include "fat_builder.h"
 #include "run_tool.h"
+#include "test_host.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,7 +95,7 @@ class TracedD88 {
             if (chdir(dir.path().c_str()) != 0) {
                 _exit(126);
             }
-            setenv("TZ", "UTC", 1);
+            setEnvironment("TZ", "UTC");
             alarm(30);  // a run that never ends fails its test instead of the suite
             execv(argv[0], argv.data());
             _exit(127);
@@ -374,7 +375,7 @@ TEST(SystemCalls, PerExtractedFile) {
         !shell("strace -qq -o /dev/null -e trace=none true >/dev/null 2>&1")) {
         GTEST_SKIP() << "strace is not installed or cannot trace here (Debian package strace)";
     }
-    setenv("TZ", "UTC", 1);  // no zone file looked at again for each file's time
+    setEnvironment("TZ", "UTC");  // no zone file looked at again for each file's time
     struct Row {
         const char* what;
         std::vector<std::string> command;  // the image is "i.d88", run in an empty folder

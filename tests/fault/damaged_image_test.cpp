@@ -2,6 +2,8 @@
 // each run must end by itself with the exact outcome, and leave nothing
 // outside its working directory.
 #include "fault_fixture.h"
+#include "host_system.h"
+#include "test_host.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,9 +25,10 @@ TEST(DamagedImage, PathsThatHoldNoImage) {
         int status;
     };
     const Case cases[] = {
-        {"a directory", [](const std::string& p) { mkdir(p.c_str(), 0755); }, msgCannotOpen(), 1},
+        {"a directory", [](const std::string& p) { host::makeDirectory(p.c_str(), 0755); },
+         msgCannotOpen(), 1},
         // Without a writer a FIFO would hold the run for good.
-        {"a FIFO", [](const std::string& p) { mkfifo(p.c_str(), 0644); }, msgCannotOpen(), 1},
+        {"a FIFO", [](const std::string& p) { makeFifo(p.c_str()); }, msgCannotOpen(), 1},
         {"an empty file", [](const std::string& p) { writeBytes(p, {}); }, "", 0},
         {"a file of one byte", [](const std::string& p) { writeBytes(p, {0xFF}); }, "", 0},
     };

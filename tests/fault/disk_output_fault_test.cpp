@@ -4,6 +4,8 @@
 // with the exact message and status, leave exactly the files it could
 // write, and touch nothing outside its working directory.
 #include "fault_fixture.h"
+#include "host_system.h"
+#include "test_host.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,7 +187,7 @@ TEST(DiskOutputFault, ReadOnlyOutputDirectories) {
             }
             if (where == Where::DiskDirectory) {
                 chmod(dir.work().c_str(), 0777);
-                mkdir(dir.at("000").c_str(), 0555);
+                host::makeDirectory(dir.at("000").c_str(), 0555);
             } else {
                 chmod(dir.work().c_str(), 0555);
             }
@@ -242,10 +244,10 @@ TEST(DiskOutputFault, SomethingStandsWhereTheOutputGoes) {
         // A link that leads out of the working directory, to nothing: the
         // directory is not made there.
         {"a dangling link 000 to ../escape", true, false,
-         [](const std::string& p) { symlink("../escape", p.c_str()); }},
+         [](const std::string& p) { makeSymlink("../escape", p.c_str()); }},
         // Without a reader, opening a FIFO for writing would wait for good.
         {"a FIFO at the output file's name", true, true,
-         [](const std::string& p) { mkfifo(p.c_str(), 0644); }},
+         [](const std::string& p) { makeFifo(p.c_str()); }},
     };
     for (DiskTool tool : BothTools) {
         ProbeDisk p0 = probeDisk(tool, 40, 2, 0);
@@ -259,7 +261,7 @@ TEST(DiskOutputFault, SomethingStandsWhereTheOutputGoes) {
             SCOPED_TRACE(std::string(toolName(tool)) + ", " + c.what);
             FaultDir dir;
             if (c.inDiskDirectory) {
-                mkdir(dir.at("000").c_str(), 0777);
+                host::makeDirectory(dir.at("000").c_str(), 0777);
                 c.make(dir.at("000/" + p0.fileName));
             } else {
                 c.make(dir.at("000"));

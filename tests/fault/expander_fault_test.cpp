@@ -8,6 +8,8 @@
 #include "../lzss/decoder_cases.h"
 #include "../lzss/tool_helpers.h"
 #include "fault_fixture.h"
+#include "host_system.h"
+#include "test_host.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -238,7 +240,7 @@ TEST(ExpanderFault, NamesAlreadyTakenByOtherThanFiles) {
         SCOPED_TRACE("unlzss, a directory at DATA.CMP.BAK");
         FaultDir dir;
         writeBytes(dir.at("DATA.CMP"), sixA);
-        mkdir(dir.at("DATA.CMP.BAK").c_str(), 0755);
+        host::makeDirectory(dir.at("DATA.CMP.BAK").c_str(), 0755);
         ToolResult r = dir.run(Unlzss, {"DATA.CMP"}, limits);
         EXPECT_EQ(r.out, sizeLine(sixA));
         EXPECT_EQ(r.err,
@@ -253,15 +255,14 @@ TEST(ExpanderFault, NamesAlreadyTakenByOtherThanFiles) {
         SCOPED_TRACE("rv7d, a FIFO without a reader at DATA.DAT");
         FaultDir dir;
         writeBytes(dir.at("DATA.CMP"), sixA);
-        mkfifo(dir.at("DATA.DAT").c_str(), 0644);
+        makeFifo(dir.at("DATA.DAT").c_str());
         ToolResult r = dir.run(Rv7d, {"DATA.CMP"}, limits);
         EXPECT_EQ(r.out, DatLine);
         EXPECT_EQ(r.err, cannotCreate("DATA.DAT"));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(listDir(dir.work()), (std::vector<std::string>{"DATA.CMP", "DATA.DAT"}));
         EXPECT_TRUE(readBytes(dir.at("DATA.CMP")) == sixA);
-        struct stat st;
-        EXPECT_TRUE(lstat(dir.at("DATA.DAT").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+        EXPECT_TRUE(isFifo(dir.at("DATA.DAT")));
         dir.expectNothingNewOutside();
     }
 }
@@ -367,9 +368,9 @@ TEST(ExpanderFault, InputLockedByAnotherRun) {
     FaultDir dir;
     writeBytes(dir.at("DATA.CMP"), sixA);
     writeBytes(dir.at("DATA.CMP.$$$"), textBytes("the other run's expansion"));
-    int fd = open(dir.at("DATA.CMP").c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = host::openFile(dir.at("DATA.CMP").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(host::tryLockExclusive(fd), host::Lock::Taken);
     Snapshot before = snapshot(dir.work());
     ToolResult r = dir.run(Unlzss, {"DATA.CMP"});
     EXPECT_EQ(r.out, "");
@@ -395,8 +396,8 @@ TEST(ExpanderFault, InputThatIsNotARegularFile) {
         const std::string& tool;
         void (*make)(const std::string& path);
     };
-    auto fifo = [](const std::string& p) { mkfifo(p.c_str(), 0644); };
-    auto device = [](const std::string& p) { symlink("/dev/null", p.c_str()); };
+    auto fifo = [](const std::string& p) { makeFifo(p.c_str()); };
+    auto device = [](const std::string& p) { makeSymlink("/dev/null", p.c_str()); };
     const Case cases[] = {
         {"unlzss, a FIFO", Unlzss, fifo},
         {"unlzss, a link to /dev/null", Unlzss, device},
@@ -410,20 +411,20 @@ TEST(ExpanderFault, InputThatIsNotARegularFile) {
         FaultDir dir;
         c.make(dir.at("DATA.CMP"));
         struct stat before;
-        ASSERT_EQ(lstat(dir.at("DATA.CMP").c_str(), &before), 0);
+        ASSERT_EQ(host::statLink(dir.at("DATA.CMP").c_str(), &before), 0);
         ToolResult r = dir.run(c.tool, {"DATA.CMP"}, limits);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, sjis("ファイルが開けません.\n"));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(listDir(dir.work()), std::vector<std::string>{"DATA.CMP"});
         struct stat after;
-        ASSERT_EQ(lstat(dir.at("DATA.CMP").c_str(), &after), 0);
+        ASSERT_EQ(host::statLink(dir.at("DATA.CMP").c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
         dir.expectNothingNewOutside();
     }
     FaultDir dir;
     writeBytes(dir.at("REAL.CMP"), sixA);
-    symlink("REAL.CMP", dir.at("DATA.CMP").c_str());
+    makeSymlink("REAL.CMP", dir.at("DATA.CMP").c_str());
     ToolResult r = dir.run(Rv7d, {"DATA.CMP"}, limits);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readBytes(dir.at("DATA.DAT")), repeated(6, 0x41));

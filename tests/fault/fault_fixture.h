@@ -8,6 +8,7 @@
 #include "d88_builder.h"
 #include "fat_builder.h"
 #include "flat_builder.h"
+#include "host_system.h"
 #include "limited_run.h"
 #include "run_tool.h"
 
@@ -24,7 +25,7 @@
 // before the run.
 class FaultDir {
   public:
-    FaultDir() : work_(root_ / "work") { mkdir(work_.c_str(), 0777); }
+    FaultDir() : work_(root_ / "work") { host::makeDirectory(work_.c_str(), 0777); }
 
     const std::string& work() const { return work_; }
     std::string root(const std::string& name) const { return root_ / name; }

@@ -2,10 +2,12 @@
 // table of decoder cases, loading, the stored copy, the file helpers, and the
 // test encoder decoded by the library.
 #include "decoder_cases.h"
+#include "host_system.h"
 #include "lzss_encoder.h"
 #include "lzss_files.h"
 #include "lzss_format.h"
 #include "lzss_load.h"
+#include "test_host.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,15 +21,7 @@ namespace {
 
 // Runs fill into a memory stream and returns what was written.
 template <typename Fill> Bytes writtenBy(Fill fill) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&data, &size);
-    EXPECT_NE(out, nullptr);
-    fill(out);
-    std::fclose(out);
-    Bytes bytes(data, data + size);
-    std::free(data);
-    return bytes;
+    return writtenToStream(fill);
 }
 
 std::unique_ptr<InputBuffer> bufferOf(const Bytes& file) {
@@ -137,8 +131,8 @@ TEST(LoadCompressedFileTest, ReadsTheFirst65536BytesAndZeroFillsTheRest) {
 
 TEST(LoadCompressedFileTest, FilesThatCannotBeOpenedOrRead) {
     TempDir dir;
-    ASSERT_EQ(mkdir((dir / "DIR").c_str(), 0755), 0);
-    ASSERT_EQ(mkfifo((dir / "FIFO").c_str(), 0644), 0);
+    ASSERT_EQ(host::makeDirectory((dir / "DIR").c_str(), 0755), 0);
+    ASSERT_TRUE(makeFifo((dir / "FIFO").c_str()));
     struct Row {
         const char* name;
         LoadResult result;
@@ -202,9 +196,9 @@ TEST(OutputFileTest, FreshFileReplacesOnlyTheLeftoverName) {
              return true;
          }},
         {"SYMLINK", [](const std::string& v,
-                       const std::string& n) { return symlink(v.c_str(), n.c_str()) == 0; }},
+                       const std::string& n) { return makeSymlink(v.c_str(), n.c_str()); }},
         {"HARDLINK", [](const std::string& v,
-                        const std::string& n) { return link(v.c_str(), n.c_str()) == 0; }},
+                        const std::string& n) { return makeHardLink(v.c_str(), n.c_str()); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.leftover);
@@ -221,7 +215,7 @@ TEST(OutputFileTest, FreshFileReplacesOnlyTheLeftoverName) {
 
 TEST(OutputFileTest, FreshFileCannotReplaceADirectory) {
     TempDir dir;
-    ASSERT_EQ(mkdir((dir / "D.$$$").c_str(), 0755), 0);
+    ASSERT_EQ(host::makeDirectory((dir / "D.$$$").c_str(), 0755), 0);
     writeBytes(dir / "D.$$$/inside", textBytes("x"));
     EXPECT_EQ(createFreshFile((dir / "D.$$$").c_str()), nullptr);
     EXPECT_TRUE(isDirectory(dir / "D.$$$"));
@@ -230,7 +224,7 @@ TEST(OutputFileTest, FreshFileCannotReplaceADirectory) {
 TEST(OutputFileTest, OutputFileRefusesToEmptyTheInput) {
     TempDir dir;
     writeBytes(dir / "IN.CMP", textBytes("compressed"));
-    ASSERT_EQ(link((dir / "IN.CMP").c_str(), (dir / "IN.DAT").c_str()), 0);
+    ASSERT_TRUE(makeHardLink((dir / "IN.CMP").c_str(), (dir / "IN.DAT").c_str()));
     struct stat st;
     ASSERT_EQ(stat((dir / "IN.CMP").c_str(), &st), 0);
     FileId input;
@@ -271,7 +265,7 @@ TEST(OutputFileTest, TemporaryFilesArePrivateUntilFinished) {
 // directory; a failure names the pattern that could not be made.
 TEST(OutputFileTest, TempBesideALongName) {
     TempDir dir;
-    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(host::makeDirectory((dir / "sub").c_str(), 0755), 0);
     struct Row {
         std::size_t length;  // of the last part of the name
         std::string prefix;  // of the temporary file's name

@@ -6,6 +6,7 @@
 #include "lzss_corpus.h"
 #include "lzss_format.h"
 #include "lzss_pack.h"
+#include "test_host.h"
 
 #include <gtest/gtest.h>
 
@@ -32,14 +33,7 @@ Bytes expandWithLibrary(const Bytes& file) {
     std::copy(file.begin(), file.begin() + std::min<std::size_t>(file.size(), InputBufferSize),
               input->bytes);
     LzssHeader header = readLzssHeader(*input);
-    char* text = nullptr;
-    std::size_t length = 0;
-    std::FILE* out = open_memstream(&text, &length);
-    expandLzss(*input, header.originalSize, out);
-    std::fclose(out);
-    Bytes bytes(text, text + length);
-    std::free(text);
-    return bytes;
+    return writtenToStream([&](std::FILE* out) { expandLzss(*input, header.originalSize, out); });
 }
 
 Bytes decodeInMemory(const Bytes& file, DecodeReport* report = nullptr) {

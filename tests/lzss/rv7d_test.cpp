@@ -1,6 +1,8 @@
 // rv7d as its user runs it, in a fresh directory per case: standard output,
 // standard error (Shift_JIS), exit status and the files afterwards.
 #include "decoder_cases.h"
+#include "host_system.h"
+#include "test_host.h"
 #include "tool_helpers.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +51,7 @@ TEST(Rv7dTest, OutputNameRule) {
         std::string arg = row.argument;
         std::size_t slash = arg.find('/');
         if (slash != std::string::npos) {
-            ASSERT_EQ(mkdir((dir / arg.substr(0, slash)).c_str(), 0755), 0);
+            ASSERT_EQ(host::makeDirectory((dir / arg.substr(0, slash)).c_str(), 0755), 0);
         }
         writeBytes(dir / arg, SixA);
         ToolResult r = runIn(dir, Rv7d, {arg});
@@ -123,7 +125,7 @@ TEST(Rv7dTest, FilesThatCannotBeOpenedOrReadTouchNothing) {
     for (const char* argument : {"MISSING.CMP", "A.DIR"}) {
         SCOPED_TRACE(argument);
         TempDir dir;
-        ASSERT_EQ(mkdir((dir / "A.DIR").c_str(), 0755), 0);
+        ASSERT_EQ(host::makeDirectory((dir / "A.DIR").c_str(), 0755), 0);
         Snapshot before = snapshot(dir.path());
         ToolResult r = runIn(dir, Rv7d, {argument});
         EXPECT_EQ(r.out, "");
@@ -136,7 +138,7 @@ TEST(Rv7dTest, FilesThatCannotBeOpenedOrReadTouchNothing) {
 TEST(Rv7dTest, OutputThatCannotBeCreated) {
     TempDir dir;
     writeBytes(dir / "DATA.CMP", SixA);
-    ASSERT_EQ(mkdir((dir / "DATA.DAT").c_str(), 0755), 0);
+    ASSERT_EQ(host::makeDirectory((dir / "DATA.DAT").c_str(), 0755), 0);
     Snapshot before = snapshot(dir.path());
     ToolResult r = runIn(dir, Rv7d, {"DATA.CMP"});
     EXPECT_EQ(r.out, "output file : DATA.DAT\n");
@@ -167,7 +169,7 @@ TEST(Rv7dTest, FailedWrites) {
         {"FullDevice",
          "DATA.CMP",
          false,
-         [](const TempDir& d) { symlink("/dev/full", (d / "DATA.DAT").c_str()); },
+         [](const TempDir& d) { makeSymlink("/dev/full", (d / "DATA.DAT").c_str()); },
          {{"DATA.CMP", asText(file)}, {"DATA.DAT", "-> /dev/full"}}},
         // The incomplete output does not stay under the name.
         {"NewOutput", "DATA.CMP", true, [](const TempDir&) {}, {{"DATA.CMP", asText(file)}}},
@@ -194,10 +196,10 @@ TEST(Rv7dTest, OutputNameLeadingToTheInputReplacesOnlyTheName) {
         Snapshot after;
     } rows[] = {
         {"HardLink",
-         [](const TempDir& d) { link((d / "DATA.CMP").c_str(), (d / "DATA.DAT").c_str()); },
+         [](const TempDir& d) { makeHardLink((d / "DATA.CMP").c_str(), (d / "DATA.DAT").c_str()); },
          {{"DATA.CMP", asText(SixA)}, {"DATA.DAT", "AAAAAA"}}},
         {"SymbolicLink",
-         [](const TempDir& d) { symlink("DATA.CMP", (d / "DATA.DAT").c_str()); },
+         [](const TempDir& d) { makeSymlink("DATA.CMP", (d / "DATA.DAT").c_str()); },
          {{"DATA.CMP", asText(SixA)}, {"DATA.DAT", "AAAAAA"}}},
     };
     for (const Row& row : rows) {

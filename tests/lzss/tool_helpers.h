@@ -2,6 +2,7 @@
 #pragma once
 
 #include "run_tool.h"
+#include "test_host.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,13 +20,9 @@ inline Snapshot snapshot(const std::string& dir) {
     Snapshot entries;
     for (const std::string& name : listDir(dir)) {
         std::string path = dir + "/" + name;
-        struct stat st;
-        lstat(path.c_str(), &st);
-        if (S_ISLNK(st.st_mode)) {
-            char target[4096];
-            ssize_t n = readlink(path.c_str(), target, sizeof target);
-            entries.emplace_back(name, "-> " + std::string(target, n > 0 ? n : 0));
-        } else if (S_ISDIR(st.st_mode)) {
+        if (isSymlink(path)) {
+            entries.emplace_back(name, "-> " + linkTarget(path));
+        } else if (isDirectory(path)) {
             entries.emplace_back(name, "<dir>");
             for (auto& inner : snapshot(path)) {
                 entries.emplace_back(name + "/" + inner.first, inner.second);

@@ -1,6 +1,8 @@
 // unlzss as its user runs it, in a fresh directory per case: standard
 // output, standard error (Shift_JIS), exit status and the files afterwards.
 #include "decoder_cases.h"
+#include "host_system.h"
+#include "test_host.h"
 #include "tool_helpers.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +53,7 @@ TEST(UnlzssTest, ThreeNamesAreTheArgumentWithSuffixes) {
         std::string arg = row.argument;
         std::string subdir = arg.find('/') == std::string::npos ? "" : arg.substr(0, arg.find('/'));
         if (!subdir.empty()) {
-            ASSERT_EQ(mkdir((dir / subdir).c_str(), 0755), 0);
+            ASSERT_EQ(host::makeDirectory((dir / subdir).c_str(), 0755), 0);
         }
         writeBytes(dir / arg, SixA);
         ToolResult r = runIn(dir, Unlzss, {arg});
@@ -94,7 +96,7 @@ TEST(UnlzssTest, OutcomeTable) {
         {"LeftoverTemporaryNameLinksElsewhere",
          [](const TempDir& d) {
              writeBytes(d / "OTHER", textBytes("not to be written through"));
-             symlink("OTHER", (d / "DATA.CMP.$$$").c_str());
+             makeSymlink("OTHER", (d / "DATA.CMP.$$$").c_str());
          },
          {{"DATA.CMP", "AAAAAA"},
           {"DATA.CMP.BAK", asText(SixA)},
@@ -102,7 +104,9 @@ TEST(UnlzssTest, OutcomeTable) {
          "",
          0},
         {"LeftoverTemporaryNameIsALinkToTheInput",
-         [](const TempDir& d) { link((d / "DATA.CMP").c_str(), (d / "DATA.CMP.$$$").c_str()); },
+         [](const TempDir& d) {
+             makeHardLink((d / "DATA.CMP").c_str(), (d / "DATA.CMP.$$$").c_str());
+         },
          {{"DATA.CMP", "AAAAAA"}, {"DATA.CMP.BAK", asText(SixA)}},
          "",
          0},
@@ -162,7 +166,7 @@ TEST(UnlzssTest, FilesThatCannotBeOpenedOrReadTouchNothing) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.argument);
         TempDir dir;
-        ASSERT_EQ(mkdir((dir / "A.DIR").c_str(), 0755), 0);
+        ASSERT_EQ(host::makeDirectory((dir / "A.DIR").c_str(), 0755), 0);
         writeBytes(dir / "A.DIR/INSIDE", textBytes("x"));
         Snapshot before = snapshot(dir.path());
         ToolResult r = runIn(dir, Unlzss, {row.argument});
@@ -176,7 +180,7 @@ TEST(UnlzssTest, FilesThatCannotBeOpenedOrReadTouchNothing) {
 TEST(UnlzssTest, TemporaryFileThatCannotBeCreated) {
     TempDir dir;
     writeBytes(dir / "DATA.CMP", SixA);
-    ASSERT_EQ(mkdir((dir / "DATA.CMP.$$$").c_str(), 0755), 0);
+    ASSERT_EQ(host::makeDirectory((dir / "DATA.CMP.$$$").c_str(), 0755), 0);
     writeBytes(dir / "DATA.CMP.$$$/INSIDE", textBytes("x"));
     Snapshot before = snapshot(dir.path());
     ToolResult r = runIn(dir, Unlzss, {"DATA.CMP"});

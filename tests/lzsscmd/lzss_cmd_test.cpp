@@ -2,8 +2,10 @@
 // its status and the files it leaves; its packed files expanded by the built
 // unlzss and rv7d, and its unpacking compared with theirs.
 #include "decoder_cases.h"
+#include "host_system.h"
 #include "lzss_corpus.h"
 #include "lzss_pack.h"
+#include "test_host.h"
 #include "tool_helpers.h"
 
 #include <gtest/gtest.h>
@@ -176,7 +178,7 @@ TEST(LzssCmdTest, OutputNames) {
 
 TEST(LzssCmdTest, SubdirectoryInputGivesOutputBesideIt) {
     TempDir dir;
-    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(host::makeDirectory((dir / "sub").c_str(), 0755), 0);
     writeBytes(dir / "sub/DATA", asBytes("abcabcabc"));
     EXPECT_EQ(runIn(dir, Lzss, {"pack", "sub/DATA"}).status, 0);
     EXPECT_EQ(listDir(dir / "sub"), (Names{"DATA", "DATA.lzs"}));
@@ -195,11 +197,11 @@ TEST(LzssCmdTest, ExistingOutputNeedsForce) {
     } rows[] = {
         {"a file", [](const TempDir& d) { writeBytes(d / "DATA.lzs", asBytes("old")); }},
         {"a dangling link",
-         [](const TempDir& d) { ASSERT_EQ(symlink("GONE", (d / "DATA.lzs").c_str()), 0); }},
+         [](const TempDir& d) { ASSERT_TRUE(makeSymlink("GONE", (d / "DATA.lzs").c_str())); }},
         {"a link to a file",
          [](const TempDir& d) {
              writeBytes(d / "OTHER", asBytes("other"));
-             ASSERT_EQ(symlink("OTHER", (d / "DATA.lzs").c_str()), 0);
+             ASSERT_TRUE(makeSymlink("OTHER", (d / "DATA.lzs").c_str()));
          }},
     };
     for (const Row& row : rows) {
@@ -216,7 +218,7 @@ TEST(LzssCmdTest, ExistingOutputNeedsForce) {
         ToolResult f = runIn(dir, Lzss, {"pack", "-f", "DATA"});
         EXPECT_EQ(f.status, 0) << f.err;
         struct stat st;
-        ASSERT_EQ(lstat((dir / "DATA.lzs").c_str(), &st), 0);
+        ASSERT_EQ(host::statLink((dir / "DATA.lzs").c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_TRUE(throughUnlzss(readBytes(dir / "DATA.lzs")) == data);
         EXPECT_FALSE(pathExists(dir / "GONE"));
@@ -238,7 +240,7 @@ TEST(LzssCmdTest, FailuresLeaveTheFilesAsTheyWere) {
          {"pack", "NOPE"},
          "lzss: NOPE: cannot read: No such file or directory\n"},
         {"a directory",
-         [](const TempDir& d) { mkdir((d / "DIR").c_str(), 0755); },
+         [](const TempDir& d) { host::makeDirectory((d / "DIR").c_str(), 0755); },
          {"unpack", "DIR"},
          "lzss: DIR: cannot read: Is a directory\n"},
         {"input over 65535 bytes",
@@ -264,7 +266,7 @@ TEST(LzssCmdTest, FailuresLeaveTheFilesAsTheyWere) {
         {"with -f onto a directory",
          [](const TempDir& d) {
              writeBytes(d / "DATA", asBytes("abc"));
-             mkdir((d / "DATA.lzs").c_str(), 0755);
+             host::makeDirectory((d / "DATA.lzs").c_str(), 0755);
          },
          {"pack", "-f", "DATA"},
          "lzss: DATA.lzs: cannot put the output in place: Is a directory\n"},
@@ -306,13 +308,13 @@ TEST(LzssCmdTest, OutputThatIsTheInputIsRefused) {
         TempDir dir;
         writeBytes(dir / "DATA", data);
         writeBytes(dir / "DATA.lzs", packed);
-        ASSERT_EQ(link((dir / "DATA").c_str(), (dir / "HARD").c_str()), 0);
-        ASSERT_EQ(symlink("DATA", (dir / "SOFT").c_str()), 0);
-        ASSERT_EQ(symlink("DATA.lzs", (dir / "SOFT.lzs").c_str()), 0);
+        ASSERT_TRUE(makeHardLink((dir / "DATA").c_str(), (dir / "HARD").c_str()));
+        ASSERT_TRUE(makeSymlink("DATA", (dir / "SOFT").c_str()));
+        ASSERT_TRUE(makeSymlink("DATA.lzs", (dir / "SOFT.lzs").c_str()));
         if (row.args.back() == "HARD.lzs") {
             ASSERT_EQ(unlink((dir / "HARD").c_str()), 0);
-            ASSERT_EQ(link((dir / "DATA.lzs").c_str(), (dir / "HARD.lzs").c_str()), 0);
-            ASSERT_EQ(link((dir / "DATA.lzs").c_str(), (dir / "HARD").c_str()), 0);
+            ASSERT_TRUE(makeHardLink((dir / "DATA.lzs").c_str(), (dir / "HARD.lzs").c_str()));
+            ASSERT_TRUE(makeHardLink((dir / "DATA.lzs").c_str(), (dir / "HARD").c_str()));
         }
         Snapshot before = snapshot(dir.path());
         ToolResult r = runIn(dir, Lzss, row.args);

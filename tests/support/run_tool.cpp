@@ -5,6 +5,7 @@
 
 #include <iconv.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -47,13 +48,28 @@ TempDir::~TempDir() {
     removeTree(path_);
 }
 
+// Opened as the programs open their files (host::openFile), so that a name
+// the programs wrote from a disk's bytes is read under the same host name.
 Bytes readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Bytes bytes;
+    int fd = host::openFile(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return bytes;
+    }
+    std::uint8_t buf[65536];
+    for (;;) {
+        auto n = read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    close(fd);
+    return bytes;
 }
 
 void writeBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(fs::u8path(path), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     if (!out) {
@@ -68,14 +84,14 @@ bool pathExists(const std::string& path) {
 
 bool isDirectory(const std::string& path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return host::statPath(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::vector<std::string> listDir(const std::string& path) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(path, ec)) {
-        names.push_back(e.path().filename().string());
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::u8path(path), ec)) {
+        names.push_back(e.path().filename().u8string());
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -83,12 +99,12 @@ std::vector<std::string> listDir(const std::string& path) {
 
 std::int64_t fileMtime(const std::string& path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+    return host::statPath(path.c_str(), &st) == 0 ? st.st_mtime : -1;
 }
 
 std::int64_t fileAtime(const std::string& path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_atime : -1;
+    return host::statPath(path.c_str(), &st) == 0 ? st.st_atime : -1;
 }
 
 std::string sjis(const std::string& utf8) {

@@ -3,7 +3,9 @@
 // crafted disk of long, far-apart header chains costs.
 #include "d88_builder.h"
 #include "d88_image.h"
+#include "host_system.h"
 #include "le_bytes.h"
+#include "test_host.h"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +129,7 @@ TEST(HeaderChain, ALongFarApartChainIsReadOncePerDisk) {
     constexpr int DataSize = 60000;
     TempDir dir;
     std::string path = dir / "chain.d88";
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    int fd = host::openFile(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     std::int64_t chainStart = DiskHeaderSize;
     std::int64_t end = chainStart + std::int64_t{Headers} * (SectorHeaderSize + DataSize);
@@ -141,7 +143,7 @@ TEST(HeaderChain, ALongFarApartChainIsReadOncePerDisk) {
     for (int t = 0; t < TrackCount; ++t) {
         put32(header + TrackTableOffset + 4 * t, static_cast<std::uint32_t>(chainStart));
     }
-    ASSERT_EQ(pwrite(fd, header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+    ASSERT_TRUE(writeAt(fd, header, sizeof header, 0));
     for (int i = 0; i < Headers; ++i) {
         // An ID no lookup asks for, and a count that never ends the chain early.
         std::uint8_t s[SectorHeaderSize] = {0xFE, 0xFE, 0xFE, 0xFE};
@@ -150,7 +152,7 @@ TEST(HeaderChain, ALongFarApartChainIsReadOncePerDisk) {
         s[SectorDataSizeOffset] = DataSize & 0xFF;
         s[SectorDataSizeOffset + 1] = DataSize >> 8;
         off_t at = static_cast<off_t>(chainStart + std::int64_t{i} * (SectorHeaderSize + DataSize));
-        ASSERT_EQ(pwrite(fd, s, sizeof s, at), static_cast<ssize_t>(sizeof s));
+        ASSERT_TRUE(writeAt(fd, s, sizeof s, static_cast<std::uint64_t>(at)));
     }
     ASSERT_EQ(ftruncate(fd, static_cast<off_t>(end)), 0);
     close(fd);

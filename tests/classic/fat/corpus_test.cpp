@@ -1,6 +1,7 @@
 // d88fat on the real images of tests/corpus (see tests/corpus/PROVENANCE.md),
 // checked against what mtools and 7-Zip extracted from the same volumes.
 #include "fat_fixture.h"
+#include "gzip_file.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ struct CorpusRun {
     ToolResult result;
     explicit CorpusRun(const std::string& image) : run(Bytes()) {
         std::string path = std::string(CORPUS_DIR) + "/d88/" + image + ".gz";
-        EXPECT_TRUE(shell("gzip -dc '" + path + "' > '" + run.image + "'"));
+        writeBytes(run.image, gunzipFile(path));
         result = run.run();
     }
 };

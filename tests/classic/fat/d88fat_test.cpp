@@ -1,6 +1,8 @@
 // d88fat and d88fat384 as their user meets them: the built binary run in a
 // fresh directory on images made by the test builders.
 #include "fat_fixture.h"
+#include "host_system.h"
+#include "test_host.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +21,7 @@ std::int64_t utcInstant(int year, int month, int day, int hour, int minute, int 
     t.tm_hour = hour;
     t.tm_min = minute;
     t.tm_sec = second;
-    return static_cast<std::int64_t>(timegm(&t));
+    return utcSeconds(t);
 }
 
 std::string usage(const std::string& argv0) {
@@ -306,12 +308,66 @@ TEST(D88FatEntries, NamesAreBuiltFromTheEntryBytes) {
         if (cases[i].file == "AB") {
             continue;  // two entries give AB; the later one wins
         }
-        EXPECT_EQ(readBytes(run.out("000/" + cases[i].file)),
+        // Written under the host's safe name (the same bytes on Linux).
+        EXPECT_EQ(readBytes(run.out("000/" + host::safeFileName(cases[i].file, true))),
                   Bytes(3, static_cast<std::uint8_t>(i)))
             << cases[i].file;
     }
     EXPECT_EQ(readBytes(run.out("000/AB")), Bytes(3, 10));
     EXPECT_EQ(listDir(run.work), std::vector<std::string>{"000"}) << "nothing outside 000";
+}
+
+// Names a Windows folder cannot hold: listed as the disk has them on both
+// systems, with the same messages and status, and written under the safe
+// name of host::safeFileName on Windows. Bytes that are no Shift_JIS
+// character (a first byte before a control character, a pair code page 932
+// has no character for, a first byte that ends the name) once made the
+// write fail there, ending the run early.
+TEST(D88FatEntries, NamesWindowsCannotHoldAreListedAsTheyAreAndWrittenSafe) {
+    struct Case {
+        std::string name, ext;
+        std::string listed;
+        std::string onWindows;
+    };
+    const std::vector<Case> cases = {
+        {"\x81\x05X", "TXT", "\x81\x05X.TXT", "__X.TXT"},
+        {"R\x86X", "BIN", "R\x86X.BIN", "R_X.BIN"},
+        {"AB\x82", "", "AB\x82", "AB_"},
+        {"\x83\x5c", "TXT", "\x83\x5c.TXT", "\x83\x5c.TXT"},
+        {"DOT.", "", "DOT.", "DOT_"},
+        {"CON", "", "CON", "CON_"},
+        {"A:B", "C|", "A:B.C|", "A_B.C_"},
+    };
+    // Past clusters 2 to 7, which d88fat384 reads as root entries too.
+    constexpr std::size_t FirstCluster = 10;
+    FatVolume v;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        v.addFile(static_cast<int>(i), cases[i].name, cases[i].ext,
+                  Bytes(3, static_cast<std::uint8_t>(i)), static_cast<int>(FirstCluster + i));
+    }
+    v.addFile(static_cast<int>(cases.size()), "LAST", "", Bytes(1, 'z'),
+              static_cast<int>(FirstCluster + cases.size()));
+    FatRun run(oneDisk(v));
+    for (const char* tool : {D88FAT_PATH, D88FAT384_PATH}) {
+        SCOPED_TRACE(tool);
+        ToolResult r = run.run({}, tool);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        std::string expected = diskLine("DISK", 0);
+        for (const Case& c : cases) {
+            expected += listing(c.listed, 3, "1995/01/01 12:34:56", "A ");
+        }
+        expected += listing("LAST", 1, "1995/01/01 12:34:56", "A ");
+        EXPECT_EQ(r.out, expected);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const std::string host = hostTakesAnyName() ? cases[i].listed : cases[i].onWindows;
+            EXPECT_EQ(host::safeFileName(cases[i].listed, true), host) << host;
+            EXPECT_EQ(readBytes(run.out("000/" + host)), Bytes(3, static_cast<std::uint8_t>(i)))
+                << host;
+        }
+        EXPECT_EQ(readBytes(run.out("000/LAST")), Bytes(1, 'z'));
+        EXPECT_EQ(listDir(run.out("000")).size(), cases.size() + 1);
+    }
 }
 
 TEST(D88FatEntries, UnusedEntriesArePassedOverWithoutEndingTheWalk) {

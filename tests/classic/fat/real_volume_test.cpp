@@ -3,6 +3,7 @@
 // match, byte for byte and time for time, what mcopy extracts from the raw
 // volume. Real producers catch what our own builders share with our reader.
 #include "fat_fixture.h"
+#include "test_host.h"
 
 #include <gtest/gtest.h>
 
@@ -120,8 +121,7 @@ TEST(D88Fat384RealVolume, ListsEveryEntryAsMcopyStoredIt) {
         std::snprintf(name, sizeof name, "F%03d.TXT", i);
         std::time_t t = 978307200 + i * 3571;  // 2001-01-01 00:00:00 UTC on
         t -= t % 2;                            // DOS times count two seconds
-        std::tm tm = {};
-        gmtime_r(&t, &tm);
+        std::tm tm = utcFields(t);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
         expected += listing(name, i * 7, stamp, "A ");

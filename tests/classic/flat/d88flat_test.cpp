@@ -2,7 +2,9 @@
 // listing, the messages, the exit status and the files left behind.
 #include "d88_builder.h"
 #include "flat_builder.h"
+#include "host_system.h"
 #include "run_tool.h"
+#include "test_host.h"
 
 #include <gtest/gtest.h>
 
@@ -435,15 +437,15 @@ TEST_P(FlatWriteFailure, ReportsGoesOnAndEndsWithStatus1) {
 const FailureCase FailureCases[] = {
     {"DirectoryStandsInTheWay", true, ImageName,
      [](const TempDir& dir) {
-         ASSERT_EQ(mkdir((dir / "000").c_str(), 0777), 0);
-         ASSERT_EQ(mkdir((dir / "000/000_A").c_str(), 0777), 0);
+         ASSERT_EQ(host::makeDirectory((dir / "000").c_str(), 0777), 0);
+         ASSERT_EQ(host::makeDirectory((dir / "000/000_A").c_str(), 0777), 0);
      }},
     {"FileWouldBeTheImage", false, "000_A", [](const TempDir&) {}},
     {"WriteFails", true, ImageName,
      [](const TempDir& dir) {
          ASSERT_EQ(access("/dev/full", W_OK), 0) << "needs /dev/full";
-         ASSERT_EQ(mkdir((dir / "000").c_str(), 0777), 0);
-         ASSERT_EQ(symlink("/dev/full", (dir / "000/000_A").c_str()), 0);
+         ASSERT_EQ(host::makeDirectory((dir / "000").c_str(), 0777), 0);
+         ASSERT_TRUE(makeSymlink("/dev/full", (dir / "000/000_A").c_str()));
      }},
 };
 

@@ -3,6 +3,7 @@
 // library reads: the layout it writes is the fixed one d88fat reads.
 #include "../../classic/fat/fat_fixture.h"
 #include "fatfs.h"
+#include "test_host.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ using namespace fatfs;
 namespace {
 
 TEST(FatfsClassicAgreement, D88fatExtractsWhatWePut) {
-    setenv("TZ", "UTC", 1);
+    setEnvironment("TZ", "UTC");
     tzset();
     std::vector<std::uint8_t> bytes;
     ASSERT_TRUE(format(formatParams(DiskType::Hd2), bytes));

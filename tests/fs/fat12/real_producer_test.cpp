@@ -10,6 +10,7 @@
 #include "fat_builder.h"
 #include "fatfs_fixture.h"
 #include "mtools_tree.h"
+#include "test_host.h"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +178,7 @@ bool makeVolume(const Geometry& g, const std::string& path) {
 class FatfsRealProducer : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
+        setEnvironment("TZ", "UTC");
         tzset();
     }
 };

@@ -2,6 +2,7 @@
 // every change with what it may and may not touch.
 #include "fat_builder.h"
 #include "fatfs_fixture.h"
+#include "test_host.h"
 
 #include <gtest/gtest.h>
 
@@ -168,7 +169,7 @@ TEST(FatfsFormat, EveryDiskType) {
 class FatfsVolume : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
+        setEnvironment("TZ", "UTC");
         tzset();
     }
 };

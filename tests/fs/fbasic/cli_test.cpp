@@ -2,7 +2,9 @@
 // fresh folder, a new 2D disk, a program put with its addresses, listed,
 // got back bare and as stored, and the corpus sample named by d88 info.
 #include "fbasic_builder.h"
+#include "gzip_file.h"
 #include "run_tool.h"
+#include "test_host.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,7 @@ ToolResult d88(const TempDir& dir, const std::vector<std::string>& args) {
 
 class FbasicCli : public ::testing::Test {
   protected:
-    void SetUp() override { setenv("LC_ALL", "C.UTF-8", 1); }
+    void SetUp() override { setEnvironment("LC_ALL", "C.UTF-8"); }
 };
 
 TEST_F(FbasicCli, NewPutListAndGetAProgramBareAndAsStored) {
@@ -75,8 +77,8 @@ TEST_F(FbasicCli, NewPutListAndGetAProgramBareAndAsStored) {
 
 TEST_F(FbasicCli, InfoNamesTheCorpusSample) {
     TempDir dir;
-    ASSERT_TRUE(shell("gzip -dc '" + std::string(CORPUS_DIR) + "/d88/fm77av_demo_2d.d77.gz' > '" +
-                      (dir / "demo.d77") + "'"));
+    writeBytes(dir / "demo.d77",
+               gunzipFile(std::string(CORPUS_DIR) + "/d88/fm77av_demo_2d.d77.gz"));
     ToolResult r = d88(dir, {"info", "demo.d77"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("  holds:          F-BASIC 2D "), std::string::npos) << r.out;

@@ -4,6 +4,7 @@
 // sample against what independent readers extracted from it.
 #include "d88_builder.h"
 #include "fbasic_builder.h"
+#include "gzip_file.h"
 #include "image_file.h"
 #include "registry.h"
 
@@ -417,8 +418,7 @@ std::string hex4(unsigned v) {
 TEST(FbasicRead, TheCorpusSampleGivesWhatIndependentReadersExtract) {
     TempDir dir;
     const std::string image = dir.path() + "/demo.d77";
-    ASSERT_TRUE(shell("gzip -dc '" + std::string(CORPUS_DIR) + "/d88/fm77av_demo_2d.d77.gz' > '" +
-                      image + "'"));
+    writeBytes(image, gunzipFile(std::string(CORPUS_DIR) + "/d88/fm77av_demo_2d.d77.gz"));
     Bytes file = readBytes(image);
     image::ImageReader reader;
     image::DiskRead d;

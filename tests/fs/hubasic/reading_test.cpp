@@ -2,6 +2,7 @@
 // BCD dates, modes and attribute letters, subdirectories, damaged chains
 // (each case named after its defect), the probe, and the X1 sample of the
 // corpus against what independent readers extract from it.
+#include "gzip_file.h"
 #include "hubasic_fixture.h"
 
 #include "image_file.h"
@@ -410,8 +411,7 @@ std::string sha256(const Bytes& data, const TempDir& dir) {
 
 TEST(HuBasicCorpus, TheX1SampleGivesWhatIndependentReadersExtract) {
     TempDir dir;
-    ASSERT_TRUE(shell("gzip -dc '" + std::string(CORPUS_DIR) + "/d88/x1_hubasic_2d.d88.gz' > '" +
-                      (dir / "x1.d88") + "'"));
+    writeBytes(dir / "x1.d88", gunzipFile(std::string(CORPUS_DIR) + "/d88/x1_hubasic_2d.d88.gz"));
     Bytes file = readBytes(dir / "x1.d88");
     image::ImageReader reader;
     image::DiskRead disk;

@@ -3,6 +3,7 @@
 // mkdir, the boot entry, and formatting; each change read back through the
 // fixture reader of tests/support, and a refused one leaving every byte.
 #include "hubasic_fixture.h"
+#include "test_host.h"
 
 #include "hubasic.h"
 
@@ -14,7 +15,7 @@ namespace {
 class HuBasicWrite : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
+        setEnvironment("TZ", "UTC");
         tzset();
     }
 };

@@ -1,0 +1,63 @@
+// What the tests ask of the system that Linux and Windows give differently:
+// posix/test_host.cpp and windows/test_host.cpp, one of which CMake builds.
+// Paths are UTF-8 on both, as the programs take them.
+#pragma once
+
+#include "run_tool.h"
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <string>
+
+// Linux's numbers of the signals that the tests send through strace, which
+// Windows' signal.h leaves out; those tests skip there.
+#ifndef SIGHUP
+#define SIGHUP 1
+#endif
+#ifndef SIGKILL
+#define SIGKILL 9
+#endif
+
+// setenv(3) with overwrite, and tzset() after a change of TZ.
+void setEnvironment(const std::string& name, const std::string& value);
+
+// The exit status of a command from what std::system returned; -1 when it
+// did not exit.
+int exitStatusOf(int systemResult);
+
+// timegm(3) and gmtime_r(3): broken-down UTC and seconds since 1970.
+std::int64_t utcSeconds(const std::tm& fields);
+std::tm utcFields(std::int64_t seconds);
+
+// The bytes fill writes to a stream (open_memstream on Linux, a temporary
+// file on Windows).
+Bytes writtenToStream(const std::function<void(std::FILE*)>& fill);
+
+// pwrite(2): all of bytes at offset of the open file fd; false when not.
+bool writeAt(int fd, const void* bytes, std::size_t size, std::uint64_t offset);
+
+// Symbolic links, hard links and FIFOs as an ordinary user makes them.
+// Windows gives an ordinary user none of them: hostHasLinks says so, with
+// the reason for the tests that skip, and the calls return false there.
+bool hostHasLinks(std::string& why);
+bool makeSymlink(const std::string& target, const std::string& path);
+bool makeHardLink(const std::string& existing, const std::string& path);
+bool makeFifo(const std::string& path);
+// Whether path is a symbolic link, and where it points (empty when not).
+bool isSymlink(const std::string& path);
+std::string linkTarget(const std::string& path);
+// Whether path names a FIFO.
+bool isFifo(const std::string& path);
+
+// Whether the host takes a name from a disk as it is (Linux: any bytes but
+// '/' and NUL); false where host::safeFileName changes the names the host
+// forbids (Windows).
+bool hostTakesAnyName();
+
+// Whether the host has the Linux devices a test can write to (/dev/full,
+// /dev/null as a path), and signals to end a run with; why says what is
+// missing.
+bool hostHasLinuxDevices(std::string& why);

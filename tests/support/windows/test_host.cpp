@@ -1,0 +1,88 @@
+#include "test_host.h"
+
+#include "wide_text.h"
+
+#include <io.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+void setEnvironment(const std::string& name, const std::string& value) {
+    _putenv_s(name.c_str(), value.c_str());
+    if (name == "TZ") {
+        _tzset();
+    }
+}
+
+int exitStatusOf(int systemResult) {
+    return systemResult;  // the command's own exit code
+}
+
+std::int64_t utcSeconds(const std::tm& fields) {
+    std::tm copy = fields;
+    return static_cast<std::int64_t>(_mkgmtime(&copy));
+}
+
+std::tm utcFields(std::int64_t seconds) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm fields = {};
+    gmtime_s(&fields, &t);
+    return fields;
+}
+
+Bytes writtenToStream(const std::function<void(std::FILE*)>& fill) {
+    // Windows has no stream over memory: a file of a temporary folder.
+    TempDir dir;
+    const std::string path = dir / "stream";
+    std::FILE* out = _wfopen(host::widen(path).c_str(), L"w+b");
+    if (out == nullptr) {
+        return Bytes();
+    }
+    fill(out);
+    std::fclose(out);
+    return readBytes(path);
+}
+
+bool writeAt(int fd, const void* bytes, std::size_t size, std::uint64_t offset) {
+    return _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) >= 0 &&
+           _write(fd, bytes, static_cast<unsigned>(size)) == static_cast<int>(size);
+}
+
+bool hostHasLinks(std::string& why) {
+    why = "Windows gives an ordinary user no symbolic links, and no FIFOs in a folder";
+    return false;
+}
+
+bool makeSymlink(const std::string&, const std::string&) {
+    return false;
+}
+
+bool makeHardLink(const std::string&, const std::string&) {
+    return false;
+}
+
+bool makeFifo(const std::string&) {
+    return false;
+}
+
+bool isSymlink(const std::string&) {
+    return false;
+}
+
+std::string linkTarget(const std::string&) {
+    return std::string();
+}
+
+bool isFifo(const std::string&) {
+    return false;
+}
+
+bool hostHasLinuxDevices(std::string& why) {
+    why = "Windows has no /dev/full, /dev/null as a path, or signals to send";
+    return false;
+}
+
+bool hostTakesAnyName() {
+    return false;
+}
