@@ -26,7 +26,7 @@ if [[ -z $version ]] || ! grep -q 'CPACK_SYSTEM_NAME "win64"' "$build/CPackConfi
   echo "check_zip: $build is not a configured Windows build (cmake --preset windows)" >&2
   exit 1
 fi
-cmake --build "$build" --target "${targets[@]}"
+cmake --build "$build" --parallel 2 --target "${targets[@]}"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
