@@ -2,6 +2,7 @@
 // checked against what mtools and 7-Zip extracted from the same volumes.
 #include "fat_fixture.h"
 #include "gzip_file.h"
+#include "sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -33,18 +34,9 @@ std::string fromHex(const std::string& hex) {
     return out;
 }
 
+// The file's SHA-256, or "" when there is no file to read.
 std::string sha256Of(const std::string& path) {
-    std::string command = "sha256sum < '" + path + "'";
-    FILE* p = popen(command.c_str(), "r");
-    char buf[128] = {};
-    std::string out;
-    if (p != nullptr) {
-        if (std::fgets(buf, sizeof buf, p) != nullptr) {
-            out = std::string(buf).substr(0, 64);
-        }
-        pclose(p);
-    }
-    return out;
+    return fileMtime(path) < 0 ? std::string() : sha256Hex(readBytes(path));
 }
 
 // The listing lines of each disk, keyed by the disk's directory.

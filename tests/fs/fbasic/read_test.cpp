@@ -7,6 +7,7 @@
 #include "gzip_file.h"
 #include "image_file.h"
 #include "registry.h"
+#include "sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -402,13 +403,6 @@ std::string hexOf(const std::string& raw) {
     return out;
 }
 
-std::string sha256(const TempDir& dir, const Bytes& data) {
-    writeBytes(dir.path() + "/f", data);
-    EXPECT_TRUE(shell("sha256sum < '" + dir.path() + "/f' > '" + dir.path() + "/sum'"));
-    Bytes sum = readBytes(dir.path() + "/sum");
-    return std::string(sum.begin(), sum.begin() + 64);
-}
-
 std::string hex4(unsigned v) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%04x", v);
@@ -466,7 +460,7 @@ TEST(FbasicRead, TheCorpusSampleGivesWhatIndependentReadersExtract) {
         EXPECT_EQ(std::to_string(e.start), col(row, "start_cluster"));
         std::vector<fs::Extent> extents;
         ASSERT_TRUE(v->extents(e, path, extents).ok());
-        EXPECT_EQ(sha256(dir, joined(extents)), col(row, "get_sha256"));
+        EXPECT_EQ(sha256Hex(joined(extents)), col(row, "get_sha256"));
         if (col(row, "bare_size").empty()) {
             EXPECT_FALSE(e.hasAddresses);
             EXPECT_EQ(e.bareSize, 0u);
@@ -478,7 +472,7 @@ TEST(FbasicRead, TheCorpusSampleGivesWhatIndependentReadersExtract) {
         EXPECT_EQ(hex4(e.exec), col(row, "exec_hex"));
         EXPECT_EQ(std::to_string(e.bareSize), col(row, "bare_size"));
         fs::bareExtents(e, extents);
-        EXPECT_EQ(sha256(dir, joined(extents)), col(row, "bare_sha256"));
+        EXPECT_EQ(sha256Hex(joined(extents)), col(row, "bare_sha256"));
     }
 }
 

@@ -4,6 +4,7 @@
 // corpus against what independent readers extract from it.
 #include "gzip_file.h"
 #include "hubasic_fixture.h"
+#include "sha256.h"
 
 #include "image_file.h"
 #include "registry.h"
@@ -402,13 +403,6 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
-std::string sha256(const Bytes& data, const TempDir& dir) {
-    writeBytes(dir / "f", data);
-    EXPECT_TRUE(shell("sha256sum < '" + (dir / "f") + "' > '" + (dir / "sum") + "'"));
-    Bytes sum = readBytes(dir / "sum");
-    return std::string(sum.begin(), sum.begin() + 64);
-}
-
 TEST(HuBasicCorpus, TheX1SampleGivesWhatIndependentReadersExtract) {
     TempDir dir;
     writeBytes(dir / "x1.d88", gunzipFile(std::string(CORPUS_DIR) + "/d88/x1_hubasic_2d.d88.gz"));
@@ -461,7 +455,7 @@ TEST(HuBasicCorpus, TheX1SampleGivesWhatIndependentReadersExtract) {
         EXPECT_EQ(std::to_string(e.size), cell(row, "get_size"));
         Bytes data;
         ASSERT_EQ(readFile(*v, path, data), fs::Error::None);
-        EXPECT_EQ(sha256(data, dir), cell(row, "get_sha256")) << path;
+        EXPECT_EQ(sha256Hex(data), cell(row, "get_sha256")) << path;
         char address[8];
         std::snprintf(address, sizeof address, "%04X", e.load);
         EXPECT_EQ(address, cell(row, "load_hex"));
