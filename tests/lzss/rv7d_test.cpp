@@ -35,6 +35,9 @@ TEST(Rv7dTest, OutputNameRule) {
         const char* argument;
         const char* output;
         Names after;  // the working directory, afterwards
+        // Where Windows differs: it drops a trailing dot from a name, so the
+        // test's own "ENDS." is the file ENDS there, which rv7d then reads.
+        Names afterOnWindows = {};
     } rows[] = {
         {"DATA.CMP", "DATA.DAT", {"DATA.CMP", "DATA.DAT"}},
         {"ONE.TWO.CMP", "ONE.TWO.DAT", {"ONE.TWO.CMP", "ONE.TWO.DAT"}},
@@ -43,7 +46,7 @@ TEST(Rv7dTest, OutputNameRule) {
         {"DATA.DAT", "DATA.DAT", {"DATA.DAT"}},               // the input is replaced
         {"NODOT", "NODOT.DAT", {"NODOT", "NODOT.DAT"}},       // nothing to cut
         {"sub/NODOT", "sub/NODOT.DAT", {"sub"}},
-        {"ENDS.", "ENDS.DAT", {"ENDS.", "ENDS.DAT"}},
+        {"ENDS.", "ENDS.DAT", {"ENDS.", "ENDS.DAT"}, {"ENDS", "ENDS.DAT"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.argument);
@@ -58,7 +61,8 @@ TEST(Rv7dTest, OutputNameRule) {
         EXPECT_EQ(r.out, "output file : " + std::string(row.output) + "\n");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(listDir(dir.path()), row.after);
+        const bool differs = !hostTakesAnyName() && !row.afterOnWindows.empty();
+        EXPECT_EQ(listDir(dir.path()), differs ? row.afterOnWindows : row.after);
         EXPECT_EQ(readBytes(dir / row.output), repeated(6, 0x41));
         if (arg != row.output) {
             EXPECT_EQ(readBytes(dir / arg), SixA);

@@ -87,6 +87,12 @@ bool isDirectory(const std::string& path) {
     return host::statPath(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool makeDirectories(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(fs::u8path(path), ec);
+    return isDirectory(path);
+}
+
 std::vector<std::string> listDir(const std::string& path) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -95,16 +101,6 @@ std::vector<std::string> listDir(const std::string& path) {
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::int64_t fileMtime(const std::string& path) {
-    struct stat st;
-    return host::statPath(path.c_str(), &st) == 0 ? st.st_mtime : -1;
-}
-
-std::int64_t fileAtime(const std::string& path) {
-    struct stat st;
-    return host::statPath(path.c_str(), &st) == 0 ? st.st_atime : -1;
 }
 
 std::string sjis(const std::string& utf8) {

@@ -53,12 +53,17 @@ Bytes readBytes(const std::string& path);
 void writeBytes(const std::string& path, const Bytes& bytes);
 bool pathExists(const std::string& path);
 bool isDirectory(const std::string& path);
+// mkdir -p: path and the folders above it (UTF-8); true when path is a folder.
+bool makeDirectories(const std::string& path);
 // Sorted names in a directory, without "." and "..".
 std::vector<std::string> listDir(const std::string& path);
 // The rows of a tab-separated file (a manifest of tests/corpus), each cell
 // as written, empty ones kept.
 std::vector<std::vector<std::string>> readTsv(const std::string& path);
 // Last-modification and last-access times in seconds.
+// A file's modification and access times in whole seconds since 1970, -1
+// when there is no file (posix/ and windows/test_host.cpp: Wine's stat
+// gives 0 for a time past 2106, the file's own times do not).
 std::int64_t fileMtime(const std::string& path);
 std::int64_t fileAtime(const std::string& path);
 

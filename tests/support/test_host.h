@@ -57,6 +57,11 @@ bool isFifo(const std::string& path);
 // forbids (Windows).
 bool hostTakesAnyName();
 
+// Whether the host's C runtime takes TZ as a zoneinfo name (Europe/Berlin):
+// Linux's does; Windows' reads only "XXX-1YYY"-style TZ values and takes
+// daylight saving from the system, as why says.
+bool hostTakesZoneNames(std::string& why);
+
 // Whether the host has the Linux devices a test can write to (/dev/full,
 // /dev/null as a path), and signals to end a run with; why says what is
 // missing.

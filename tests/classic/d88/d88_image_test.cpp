@@ -2,6 +2,7 @@
 // memory by the test builders.
 #include "d88_builder.h"
 #include "d88_image.h"
+#include "host_system.h"
 
 #include <gtest/gtest.h>
 
@@ -341,9 +342,13 @@ TEST(D88ImageTest, KnowsItsOwnFile) {
     struct stat other;
     ASSERT_EQ(stat(file.path.c_str(), &same), 0);
     ASSERT_EQ(stat(file.dir.path().c_str(), &other), 0);
-    EXPECT_EQ(image.fileId().device, same.st_dev);
-    EXPECT_EQ(image.fileId().inode, same.st_ino);
-    EXPECT_NE(image.fileId().inode, other.st_ino);
+    // The host's identity of a file: device and inode on Linux, volume and
+    // file index on Windows, where a stat keeps no inode.
+    const FileId sameId = host::fileIdOf(same, file.path.c_str());
+    const FileId otherId = host::fileIdOf(other, file.dir.path().c_str());
+    EXPECT_EQ(image.fileId().device, sameId.device);
+    EXPECT_EQ(image.fileId().inode, sameId.inode);
+    EXPECT_NE(image.fileId().inode, otherId.inode);
 }
 
 }  // namespace

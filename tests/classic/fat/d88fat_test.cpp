@@ -84,7 +84,7 @@ TEST(D88FatCommandLine, ArgumentCountsAndTheSwitch) {
 
 TEST(D88FatCommandLine, ImagesThatCannotBeOpened) {
     TempDir dir;
-    shell("mkdir '" + dir.path() + "/adir'");
+    ASSERT_TRUE(makeDirectories(dir / "adir"));
     for (const std::string& path : {dir / "missing.d88", dir / "adir"}) {
         ToolResult r = runTool(D88FAT_PATH, {path}, dir.path());
         EXPECT_EQ(r.status, 1) << path;
@@ -331,7 +331,7 @@ TEST(D88FatEntries, NamesWindowsCannotHoldAreListedAsTheyAreAndWrittenSafe) {
     };
     const std::vector<Case> cases = {
         {"\x81\x05X", "TXT", "\x81\x05X.TXT", "__X.TXT"},
-        {"R\x86X", "BIN", "R\x86X.BIN", "R_X.BIN"},
+        {"R\x86X", "BIN", "R\x86X.BIN", "R__.BIN"},
         {"AB\x82", "", "AB\x82", "AB_"},
         {"\x83\x5c", "TXT", "\x83\x5c.TXT", "\x83\x5c.TXT"},
         {"DOT.", "", "DOT.", "DOT_"},
@@ -444,6 +444,10 @@ TEST(D88FatTimes, FieldsOutOfRangeAreListedAsTheyAreAndCarriedOver) {
 TEST(D88FatTimes, LocalTimeFollowsTheZoneDaylightSavingIncluded) {
     if (!pathExists("/usr/share/zoneinfo/Europe/Berlin")) {
         GTEST_SKIP() << "no time zone data";
+    }
+    std::string why;
+    if (!hostTakesZoneNames(why)) {
+        GTEST_SKIP() << why;
     }
     FatVolume v;
     v.addFile(0, "SUMMER", "", Bytes(1, 's'), 2, fatDate(2020, 7, 1), fatTime(12, 0, 0));

@@ -59,7 +59,12 @@ struct ExpectedFile {
     std::string name;
     int start;
     int sectors;
+    std::string onWindows = {};  // the host's name there, when it differs
 };
+
+std::string hostName(const ExpectedFile& f) {
+    return hostTakesAnyName() || f.onWindows.empty() ? f.name : f.onWindows;
+}
 
 // The directory holds exactly these files (and the named others).
 void expectFiles(const std::string& dir, const FlatDisk& disk,
@@ -67,12 +72,12 @@ void expectFiles(const std::string& dir, const FlatDisk& disk,
                  const std::vector<std::string>& others = {}) {
     std::vector<std::string> names = others;
     for (const ExpectedFile& f : files) {
-        names.push_back(f.name);
+        names.push_back(hostName(f));
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(listDir(dir), names);
     for (const ExpectedFile& f : files) {
-        EXPECT_TRUE(sameBytes(readBytes(dir + "/" + f.name), disk.sectors(f.start, f.sectors)))
+        EXPECT_TRUE(sameBytes(readBytes(dir + "/" + hostName(f)), disk.sectors(f.start, f.sectors)))
             << f.name;
     }
 }
@@ -225,7 +230,9 @@ const TableCase TableCases[] = {
      "000_A_B  START:0032  SIZE:0400\n"
      "001__  START:0033  SIZE:0400\n"
      "002__..  START:0034  SIZE:0400\n",
-     {{"000_A_B", 50, 1}, {"001__", 51, 1}, {"002__..", 52, 1}},
+     {{"000_A_B", 50, 1},
+      {"001__", 51, 1},
+      {"002__..", 52, 1, "002____"}},  // no trailing dot on Windows
      ""},
     {"CutAtTheDisksEnd",
      FlatLayout::FourByteNames,
@@ -401,7 +408,7 @@ TEST_P(FlatWriteFailure, ReportsGoesOnAndEndsWithStatus1) {
 
     TempDir dir;
     c.prepare(dir);
-    if (HasFatalFailure()) {
+    if (HasFatalFailure() || IsSkipped()) {
         return;
     }
     Bytes image =
@@ -443,6 +450,10 @@ const FailureCase FailureCases[] = {
     {"FileWouldBeTheImage", false, "000_A", [](const TempDir&) {}},
     {"WriteFails", true, ImageName,
      [](const TempDir& dir) {
+         std::string why;
+         if (!hostHasLinuxDevices(why) || !hostHasLinks(why)) {
+             GTEST_SKIP() << why;
+         }
          ASSERT_EQ(access("/dev/full", W_OK), 0) << "needs /dev/full";
          ASSERT_EQ(host::makeDirectory((dir / "000").c_str(), 0777), 0);
          ASSERT_TRUE(makeSymlink("/dev/full", (dir / "000/000_A").c_str()));
@@ -500,6 +511,8 @@ TEST(FlatDamage, DirectoryOfAllOnesStaysOnTheDisk) {
 
     const std::string title(12, '\xFF');
     const std::string name(4, '\xFF');
+    // Windows takes no 0xFF byte, which makes no Shift_JIS character: '_'.
+    const std::string hostName = hostTakesAnyName() ? name : std::string(4, '_');
     std::string out = diskLine("FF", "000") + "[ " + title + " ] type=0\n";
     std::string err;
     std::vector<std::string> files;
@@ -509,14 +522,14 @@ TEST(FlatDamage, DirectoryOfAllOnesStaysOnTheDisk) {
         std::string file = prefix + name;
         out += file + "  START:ffff  SIZE:3fc00\n";
         err += cutAtDiskEnd(file);
-        files.push_back(file);
+        files.push_back(prefix + hostName);
     }
     std::sort(files.begin(), files.end());
     EXPECT_EQ(r.out, out);
     EXPECT_EQ(r.err, err);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(listDir(dir / "000"), files);
-    EXPECT_TRUE(readBytes(dir / ("000/1FD_" + name)).empty());
+    EXPECT_TRUE(readBytes(dir / ("000/1FD_" + hostName)).empty());
 }
 
 }  // namespace

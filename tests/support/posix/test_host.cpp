@@ -87,3 +87,17 @@ bool hostHasLinuxDevices(std::string&) {
 bool hostTakesAnyName() {
     return true;
 }
+
+bool hostTakesZoneNames(std::string&) {
+    return true;
+}
+
+std::int64_t fileMtime(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+std::int64_t fileAtime(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_atime : -1;
+}

@@ -3,6 +3,7 @@
 #include "wide_text.h"
 
 #include <io.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -85,4 +86,37 @@ bool hostHasLinuxDevices(std::string& why) {
 
 bool hostTakesAnyName() {
     return false;
+}
+
+bool hostTakesZoneNames(std::string& why) {
+    why = "the Windows C runtime reads no zoneinfo name in TZ (Europe/Berlin)";
+    return false;
+}
+
+namespace {
+
+// 100-nanosecond ticks from 1601, where a FILETIME counts, to 1970.
+constexpr std::int64_t TicksPerSecond = 10000000;
+constexpr std::int64_t FileTimeEpochSeconds = 11644473600;
+
+std::int64_t unixSeconds(const FILETIME& t) {
+    const std::int64_t ticks =
+        static_cast<std::int64_t>(std::uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime);
+    return ticks / TicksPerSecond - FileTimeEpochSeconds;
+}
+
+bool fileTimes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
+    return GetFileAttributesExW(host::widen(path).c_str(), GetFileExInfoStandard, &data) != 0;
+}
+
+}  // namespace
+
+std::int64_t fileMtime(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return fileTimes(path, data) ? unixSeconds(data.ftLastWriteTime) : -1;
+}
+
+std::int64_t fileAtime(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return fileTimes(path, data) ? unixSeconds(data.ftLastAccessTime) : -1;
 }
