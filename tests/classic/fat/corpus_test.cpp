@@ -2,6 +2,7 @@
 // checked against what mtools and 7-Zip extracted from the same volumes.
 #include "fat_fixture.h"
 #include "gzip_file.h"
+#include "host_system.h"
 #include "sha256.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +100,9 @@ void checkManifest(const std::string& name, const FatRun& run) {
     }
     while (std::getline(in, line)) {
         auto f = splitTabs(line);
-        std::string path = run.out(f[column["disk"]] + "/" + fromHex(f[column["name_hex"]]));
+        // Under the host's safe name: on Windows a 0x05 first byte is '_'.
+        std::string path = run.out(f[column["disk"]] + "/" +
+                                   host::safeFileName(fromHex(f[column["name_hex"]]), true));
         if (f[column["dir"]] == "D") {
             EXPECT_FALSE(pathExists(path)) << line;
             continue;
