@@ -53,11 +53,11 @@ std::uint8_t mediaForGeometry(const Geometry& g) {
 }
 
 void emptyKeepingMemory(Disk& disk) {
-    const Disk fresh_fields{};
-    disk.name = fresh_fields.name;
-    disk.reserved = fresh_fields.reserved;
-    disk.protect = fresh_fields.protect;
-    disk.media = fresh_fields.media;
+    const Disk defaults{};
+    disk.name = defaults.name;
+    disk.reserved = defaults.reserved;
+    disk.protect = defaults.protect;
+    disk.media = defaults.media;
     for (Track& track : disk.tracks) {
         track.present = false;  // its sectors go at dropAbsentTracks, unless filled again
     }
