@@ -3,6 +3,7 @@
 #include "wide_text.h"
 
 #include <io.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -54,12 +55,16 @@ bool hostHasLinks(std::string& why) {
     return false;
 }
 
+bool hostHasHardLinks(std::string&) {
+    return true;  // the temporary folder is on NTFS (and Wine's on the Linux file system)
+}
+
 bool makeSymlink(const std::string&, const std::string&) {
     return false;
 }
 
-bool makeHardLink(const std::string&, const std::string&) {
-    return false;
+bool makeHardLink(const std::string& existing, const std::string& path) {
+    return CreateHardLinkW(host::widen(path).c_str(), host::widen(existing).c_str(), nullptr) != 0;
 }
 
 bool makeFifo(const std::string&) {
@@ -80,6 +85,11 @@ bool isFifo(const std::string&) {
 
 bool hostHasLinuxDevices(std::string& why) {
     why = "Windows has no /dev/full, /dev/null as a path, or signals to send";
+    return false;
+}
+
+bool hostHasPermissionBits(std::string& why) {
+    why = "a Windows file keeps no permission bits, only a read-only attribute";
     return false;
 }
 
