@@ -19,6 +19,16 @@ namespace {
 
 constexpr mode_t PrivateFileMode = 0600;  // only the owner reads a file being written
 constexpr const char* TempTail = ".XXXXXX";
+// The most UTF-16 units one part of a path holds (NTFS, and FAT's long
+// names). A longer part is refused as a name not found or not valid, never
+// as one too long, so the length is measured before the name is tried.
+constexpr std::size_t MaxNamePart = 255;
+
+bool lastPartFits(const std::string& path) {
+    const std::wstring wide = host::widen(path);
+    const std::size_t slash = wide.find_last_of(L"/\\");
+    return wide.size() - (slash == std::wstring::npos ? 0 : slash + 1) <= MaxNamePart;
+}
 
 std::FILE* streamFor(int fd) {
     std::FILE* file = _fdopen(fd, "wb");
@@ -97,7 +107,13 @@ std::FILE* createFreshFile(const char* name) {
 }
 
 std::FILE* createTempBeside(const char* name, const char* shortName, std::string& tempName) {
-    int fd = makeTemp(std::string(name) + TempTail, tempName);
+    const std::string pattern = std::string(name) + TempTail;
+    int fd = -1;
+    if (lastPartFits(pattern)) {
+        fd = makeTemp(pattern, tempName);
+    } else {
+        errno = ENAMETOOLONG;
+    }
     if (fd < 0 && errno == ENAMETOOLONG) {
         std::string dir = host::directoryOf(name);
         fd = makeTemp((dir == "." ? "" : dir + "/") + shortName + TempTail, tempName);
