@@ -55,8 +55,18 @@ bool hostHasLinks(std::string& why) {
     return false;
 }
 
-bool hostHasHardLinks(std::string&) {
-    return true;  // the temporary folder is on NTFS (and Wine's on the Linux file system)
+bool hostHasHardLinks(std::string& why) {
+    // NTFS has them, and Wine's folders on a Linux file system; FAT has not:
+    // one is made in a temporary folder, once.
+    static const bool made = [] {
+        TempDir dir;
+        writeBytes(dir / "FILE", Bytes(1, 0));
+        return makeHardLink(dir / "FILE", dir / "LINK");
+    }();
+    if (!made) {
+        why = "the temporary folder's file system has no hard links";
+    }
+    return made;
 }
 
 bool makeSymlink(const std::string&, const std::string&) {
