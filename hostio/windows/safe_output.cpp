@@ -171,6 +171,13 @@ bool moveFile(const std::string& from, const std::string& to, bool replace) {
     }
     DWORD why = GetLastError();
     if (replace && why == ERROR_ACCESS_DENIED) {
+        // A folder is refused too, and would otherwise be moved aside and
+        // left there: only a file is replaced.
+        const DWORD found = GetFileAttributesW(host::widen(to).c_str());
+        if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            errno = EISDIR;
+            return false;
+        }
         return replaceOpenFile(from, to);
     }
     errno =

@@ -23,18 +23,24 @@ TEST(DamagedImage, PathsThatHoldNoImage) {
         void (*make)(const std::string& path);
         std::string err;
         int status;
+        bool fifo;  // not every host makes one
     };
     const Case cases[] = {
         {"a directory", [](const std::string& p) { host::makeDirectory(p.c_str(), 0755); },
-         msgCannotOpen(), 1},
+         msgCannotOpen(), 1, false},
         // Without a writer a FIFO would hold the run for good.
-        {"a FIFO", [](const std::string& p) { makeFifo(p.c_str()); }, msgCannotOpen(), 1},
-        {"an empty file", [](const std::string& p) { writeBytes(p, {}); }, "", 0},
-        {"a file of one byte", [](const std::string& p) { writeBytes(p, {0xFF}); }, "", 0},
+        {"a FIFO", [](const std::string& p) { makeFifo(p.c_str()); }, msgCannotOpen(), 1, true},
+        {"an empty file", [](const std::string& p) { writeBytes(p, {}); }, "", 0, false},
+        {"a file of one byte", [](const std::string& p) { writeBytes(p, {0xFF}); }, "", 0, false},
     };
+    std::string noFifo;
+    const bool fifos = hostHasLinks(noFifo);
     const std::string tools[] = {D88FAT_PATH, D88FAT384_PATH, D88FLAT_PATH};
     for (const std::string& tool : tools) {
         for (const Case& c : cases) {
+            if (c.fifo && !fifos) {
+                continue;
+            }
             SCOPED_TRACE(tool + " on " + c.what);
             FaultDir dir;
             c.make(dir.root("image.d88"));
@@ -47,6 +53,9 @@ TEST(DamagedImage, PathsThatHoldNoImage) {
             EXPECT_TRUE(listDir(dir.work()).empty());
             EXPECT_EQ(listDir(dir.root("")), (std::vector<std::string>{"image.d88", "work"}));
         }
+    }
+    if (!fifos) {
+        GTEST_SKIP() << "the FIFO was not tried: " << noFifo;
     }
 }
 
@@ -261,6 +270,10 @@ TEST(DamagedImage, FatChainsThatLoopOrLeaveTheDisk) {
 
 // --- Names from the disk ------------------------------------------------------------------
 
+// Where the host forbids names, the files are written under the safe names
+// of host::safeFileName's rule (UTF-8 here, as the host lists them): a byte
+// that makes no Shift_JIS character, a control character and a trailing
+// dot each become '_'.
 TEST(DamagedImage, FatNamesOfDotsAndRawBytes) {
     FatVolume v;
     // ".." as a directory entry is listed and never written; E5 inside a
@@ -276,15 +289,23 @@ TEST(DamagedImage, FatNamesOfDotsAndRawBytes) {
                          listing("\x05\x83\x5C.\x83\x5C", 3, "1995/01/01 12:34:56", "A "));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(listDir(dir.at("000")),
-              (std::vector<std::string>{"\x05\x83\x5C.\x83\x5C", "A\xE5.\xE5"}));
-    EXPECT_EQ(readBytes(dir.at("000/A\xE5.\xE5")), Bytes(3, 'e'));
+    const bool anyName = hostTakesAnyName();
+    const std::string e5 = anyName ? "A\xE5.\xE5" : "A_._";
+    const std::string so = anyName ? "\x05\x83\x5C.\x83\x5C" : "_\xE3\x82\xBD.\xE3\x82\xBD";
+    std::vector<std::string> files{e5, so};
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(listDir(dir.at("000")), files);
+    EXPECT_EQ(readBytes(dir.at("000/" + e5)), Bytes(3, 'e'));
+    EXPECT_EQ(readBytes(dir.at("000/" + so)), Bytes(3, 's'));
     dir.expectNothingNewOutside();
 }
 
 // A file entry named "." or ".." names a directory, never a file: it cannot
 // be created, and the run stops there as for any file that cannot be.
+// Where the host forbids a name ending in a dot, the file is written as
+// "_" or "__" (host::safeFileName's rule) and the run goes on.
 TEST(DamagedImage, FatFileEntriesNamedLikeDirectories) {
+    const bool anyName = hostTakesAnyName();
     for (const char* name : {".", ".."}) {
         for (bool subdirectories : {true, false}) {
             SCOPED_TRACE(std::string(name) + (subdirectories ? "" : " with -d"));
@@ -298,8 +319,21 @@ TEST(DamagedImage, FatFileEntriesNamedLikeDirectories) {
             }
             ToolResult r = dir.runOnImage(D88FAT_PATH, oneDisk(v), extra);
             std::string line = listing(name, 5, "1995/01/01 12:34:56", "A ");
+            const std::string disk = subdirectories ? diskLine("DISK", 0) : "";
+            if (!anyName) {
+                const std::string safe(std::string(name).size(), '_');
+                EXPECT_EQ(r.out, disk + line + listing("AFTER", 5, "1995/01/01 12:34:56", "A "));
+                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(r.status, 0);
+                const std::string out = subdirectories ? dir.at("000") : dir.work();
+                EXPECT_EQ(listDir(out), (std::vector<std::string>{"AFTER", safe}));
+                EXPECT_EQ(readBytes(out + "/" + safe), Bytes(5, 'x'));
+                EXPECT_EQ(readBytes(out + "/AFTER"), Bytes(5, 'y'));
+                dir.expectNothingNewOutside();
+                continue;
+            }
             line.pop_back();
-            EXPECT_EQ(r.out, (subdirectories ? diskLine("DISK", 0) : "") + line);
+            EXPECT_EQ(r.out, disk + line);
             EXPECT_EQ(r.err, msgCannotWrite());
             EXPECT_EQ(r.status, 1);
             if (subdirectories) {
@@ -317,19 +351,23 @@ TEST(DamagedImage, FlatNamesOfRawBytes) {
     struct Case {
         std::string name;  // the entry's name bytes
         std::string file;
+        std::string onWindows;  // the file's name there, as UTF-8 (host::safeFileName's rule)
     };
     // In a flat table E5 and 05 are name bytes like any other.
     const std::vector<Case> cases = {
         {"\xE5"
          "AB",
          "000_\xE5"
-         "AB"},
-        {"\x05", "001_\x05"},
-        {"\x83\x5C\x83\x5C", "002_\x83\x5C\x83\x5C"},
-        {"\x83/", "003_\x83_"},
-        {"./..", "004_._.."},
-        {".", "005_."},  // only two full stops pass an entry over
+         "AB",
+         "000_\xE8\x98\x82"
+         "B"},
+        {"\x05", "001_\x05", "001__"},
+        {"\x83\x5C\x83\x5C", "002_\x83\x5C\x83\x5C", "002_\xE3\x82\xBD\xE3\x82\xBD"},
+        {"\x83/", "003_\x83_", "003_\xE3\x83\x80"},
+        {"./..", "004_._..", "004_.___"},
+        {".", "005_.", "005__"},  // only two full stops pass an entry over
     };
+    auto hostName = [](const Case& c) { return hostTakesAnyName() ? c.file : c.onWindows; };
     FlatDisk disk(FlatLayout::FourByteNames, "NAMES");
     std::string out = diskLine("DISK", 0) + "[ NAMES        ] type=0\n";
     std::vector<std::string> files;
@@ -340,7 +378,7 @@ TEST(DamagedImage, FlatNamesOfRawBytes) {
         std::snprintf(tail, sizeof tail, "  START:%04x  SIZE:0400\n",
                       static_cast<unsigned>(10 + i));
         out += cases[i].file + tail;
-        files.push_back(cases[i].file);
+        files.push_back(hostName(cases[i]));
     }
     FaultDir dir;
     ToolResult r = dir.runOnImage(D88FLAT_PATH, buildImage({standardDisk("DISK", disk.bytes())}));
@@ -350,9 +388,9 @@ TEST(DamagedImage, FlatNamesOfRawBytes) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(listDir(dir.at("000")), files);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_TRUE(readBytes(dir.at("000/" + cases[i].file)) ==
+        EXPECT_TRUE(readBytes(dir.at("000/" + hostName(cases[i]))) ==
                     disk.sectors(static_cast<int>(10 + i), 1))
-            << cases[i].file;
+            << hostName(cases[i]);
     }
     dir.expectNothingNewOutside();
 }

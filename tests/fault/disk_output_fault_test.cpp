@@ -38,6 +38,7 @@ bool timesNotSet(const std::string& path) {
 // AFTER.TXT and disk 1 are never reached, and the file that failed keeps the
 // bytes that fit under the limit.
 TEST(DiskOutputFault, FatStopsAtAWriteThatFails) {
+    REQUIRE_FILE_SIZE_LIMITS();
     struct Case {
         const char* what;
         std::int64_t limit;
@@ -108,6 +109,7 @@ TEST(DiskOutputFault, FatStopsAtAWriteThatFails) {
 // d88flat names every file it could not write in full and goes on with the
 // next entry and the next disk; the run ends with status 1.
 TEST(DiskOutputFault, FlatReportsEachWriteThatFailsAndGoesOn) {
+    REQUIRE_FILE_SIZE_LIMITS();
     FlatDisk first(FlatLayout::FourByteNames, "FIRST", 0);
     first.setEntry(2, "A", 10, 1);
     first.setEntry(3, "BIG", 20, 8);
@@ -236,26 +238,29 @@ TEST(DiskOutputFault, SomethingStandsWhereTheOutputGoes) {
         const char* what;
         bool fatToo;           // d88fat with a plain file at 000 is a test of its own
         bool inDiskDirectory;  // the obstacle is disk 0's output file, not 000
+        bool link;             // a symbolic link or a FIFO, which not every host makes
         void (*make)(const std::string& path);
     };
     const Case cases[] = {
-        {"a file named 000", false, false,
+        {"a file named 000", false, false, false,
          [](const std::string& p) { writeBytes(p, Bytes(3, 'z')); }},
         // A link that leads out of the working directory, to nothing: the
         // directory is not made there.
-        {"a dangling link 000 to ../escape", true, false,
+        {"a dangling link 000 to ../escape", true, false, true,
          [](const std::string& p) { makeSymlink("../escape", p.c_str()); }},
         // Without a reader, opening a FIFO for writing would wait for good.
-        {"a FIFO at the output file's name", true, true,
+        {"a FIFO at the output file's name", true, true, true,
          [](const std::string& p) { makeFifo(p.c_str()); }},
     };
+    std::string noLinks;
+    const bool links = hostHasLinks(noLinks);
     for (DiskTool tool : BothTools) {
         ProbeDisk p0 = probeDisk(tool, 40, 2, 0);
         ProbeDisk p1 = probeDisk(tool, 40, 2, 1);
         Bytes image = buildImage({standardDisk("D0", p0.volume), standardDisk("D1", p1.volume)});
         bool fat = tool == DiskTool::Fat;
         for (const Case& c : cases) {
-            if (fat && !c.fatToo) {
+            if ((fat && !c.fatToo) || (c.link && !links)) {
                 continue;
             }
             SCOPED_TRACE(std::string(toolName(tool)) + ", " + c.what);
@@ -290,6 +295,9 @@ TEST(DiskOutputFault, SomethingStandsWhereTheOutputGoes) {
             EXPECT_TRUE(pathExists(dir.at(c.inDiskDirectory ? "000/" + p0.fileName : "000")));
             dir.expectNothingNewOutside();
         }
+    }
+    if (!links) {
+        GTEST_SKIP() << "the links and FIFOs were not tried: " << noLinks;
     }
 }
 

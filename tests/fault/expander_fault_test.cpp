@@ -58,6 +58,7 @@ Bytes oneMiB(Bytes file, std::uint8_t fill) {
 }
 
 TEST(ExpanderFault, FileSizeLimits) {
+    REQUIRE_FILE_SIZE_LIMITS();
     const Bytes data = runsOf4000();
     const Bytes mib = oneMiB(encodeLzss(data), 0x55);
     const Bytes mibStored = oneMiB(lzssHeader(65535, 65535), 0x77);
@@ -251,6 +252,10 @@ TEST(ExpanderFault, NamesAlreadyTakenByOtherThanFiles) {
                                                       {"DATA.CMP.BAK", "<dir>"}}));
         dir.expectNothingNewOutside();
     }
+    std::string noFifo;
+    if (!hostHasLinks(noFifo)) {
+        GTEST_SKIP() << "the FIFO at DATA.DAT was not tried: " << noFifo;
+    }
     {
         SCOPED_TRACE("rv7d, a FIFO without a reader at DATA.DAT");
         FaultDir dir;
@@ -396,6 +401,10 @@ TEST(ExpanderFault, InputThatIsNotARegularFile) {
         const std::string& tool;
         void (*make)(const std::string& path);
     };
+    std::string why;
+    if (!hostHasLinks(why)) {
+        GTEST_SKIP() << why;
+    }
     auto fifo = [](const std::string& p) { makeFifo(p.c_str()); };
     auto device = [](const std::string& p) { makeSymlink("/dev/null", p.c_str()); };
     const Case cases[] = {
@@ -466,6 +475,8 @@ TEST(ExpanderFault, ExpansionKeepsTheInputsPermissions) {
         {"rv7d onto its own input, private", Rv7d, "DATA.DAT", 0600, "DATA.DAT"},
         {"rv7d onto its own input, group", Rv7d, "DATA.DAT", 0660, "DATA.DAT"},
     };
+    std::string noBits;
+    const bool bits = hostHasPermissionBits(noBits);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FaultDir dir;
@@ -475,6 +486,12 @@ TEST(ExpanderFault, ExpansionKeepsTheInputsPermissions) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(readBytes(dir.at(c.result)), repeated(6, 0x41));
+        if (c.tool == Unlzss) {
+            EXPECT_TRUE(readBytes(dir.at(std::string(c.argument) + ".BAK")) == sixA);
+        }
+        if (!bits) {
+            continue;
+        }
         struct stat st;
         ASSERT_EQ(stat(dir.at(c.result).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.mode);
@@ -482,6 +499,9 @@ TEST(ExpanderFault, ExpansionKeepsTheInputsPermissions) {
             ASSERT_EQ(stat(dir.at(std::string(c.argument) + ".BAK").c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, c.mode);
         }
+    }
+    if (!bits) {
+        GTEST_SKIP() << "the permissions were not checked: " << noBits;
     }
 }
 

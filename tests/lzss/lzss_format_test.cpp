@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 namespace {
@@ -132,21 +133,32 @@ TEST(LoadCompressedFileTest, ReadsTheFirst65536BytesAndZeroFillsTheRest) {
 TEST(LoadCompressedFileTest, FilesThatCannotBeOpenedOrRead) {
     TempDir dir;
     ASSERT_EQ(host::makeDirectory((dir / "DIR").c_str(), 0755), 0);
-    ASSERT_TRUE(makeFifo((dir / "FIFO").c_str()));
+    std::string noFifo;
+    const bool fifos = hostHasLinks(noFifo);
+    if (fifos) {
+        ASSERT_TRUE(makeFifo((dir / "FIFO").c_str()));
+    }
     struct Row {
         const char* name;
         LoadResult result;
+        bool fifo;
     } rows[] = {
-        {"MISSING", LoadResult::CannotOpen},
-        {"DIR", LoadResult::CannotOpen},  // opens on Linux, but read() fails
-        {"FIFO", LoadResult::Loaded},     // no writer: read as empty, no wait
+        {"MISSING", LoadResult::CannotOpen, false},
+        {"DIR", LoadResult::CannotOpen, false},  // opens on Linux, but read() fails
+        {"FIFO", LoadResult::Loaded, true},      // no writer: read as empty, no wait
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.fifo && !fifos) {
+            continue;
+        }
         std::unique_ptr<InputBuffer> buffer;
         FileId id;
         EXPECT_EQ(loadCompressedFile((dir / row.name).c_str(), buffer, id), row.result);
         EXPECT_EQ(static_cast<bool>(buffer), row.result == LoadResult::Loaded);
+    }
+    if (!fifos) {
+        GTEST_SKIP() << "the FIFO was not tried: " << noFifo;
     }
 }
 
@@ -185,23 +197,38 @@ TEST(RenameTest, LinkFallbackFailsOnAnExistingName) {
 TEST(OutputFileTest, FreshFileReplacesOnlyTheLeftoverName) {
     TempDir dir;
     writeBytes(dir / "VICTIM", textBytes("keep me"));
+    std::string noSymlink;
+    std::string noHardLink;
+    const bool symlinks = hostHasLinks(noSymlink);
+    const bool hardLinks = hostHasHardLinks(noHardLink);
     struct Row {
         const char* leftover;
         bool (*make)(const std::string& victim, const std::string& name);
+        bool possible;
     } rows[] = {
-        {"NONE", [](const std::string&, const std::string&) { return true; }},
+        {"NONE", [](const std::string&, const std::string&) { return true; }, true},
         {"PLAIN",
          [](const std::string&, const std::string& n) {
              writeBytes(n, textBytes("old leftover, longer than the new one"));
              return true;
-         }},
-        {"SYMLINK", [](const std::string& v,
-                       const std::string& n) { return makeSymlink(v.c_str(), n.c_str()); }},
-        {"HARDLINK", [](const std::string& v,
-                        const std::string& n) { return makeHardLink(v.c_str(), n.c_str()); }},
+         },
+         true},
+        {"SYMLINK",
+         [](const std::string& v, const std::string& n) {
+             return makeSymlink(v.c_str(), n.c_str());
+         },
+         symlinks},
+        {"HARDLINK",
+         [](const std::string& v, const std::string& n) {
+             return makeHardLink(v.c_str(), n.c_str());
+         },
+         hardLinks},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.leftover);
+        if (!row.possible) {
+            continue;
+        }
         std::string name = dir / (std::string(row.leftover) + ".$$$");
         ASSERT_TRUE(row.make(dir / "VICTIM", name));
         std::FILE* f = createFreshFile(name.c_str());
@@ -210,6 +237,9 @@ TEST(OutputFileTest, FreshFileReplacesOnlyTheLeftoverName) {
         EXPECT_TRUE(finishOutput(f));
         EXPECT_EQ(readBytes(name), textBytes("new"));
         EXPECT_EQ(readBytes(dir / "VICTIM"), textBytes("keep me"));
+    }
+    if (!symlinks || !hardLinks) {
+        GTEST_SKIP() << "not every leftover was tried: " << (symlinks ? noHardLink : noSymlink);
     }
 }
 
@@ -224,12 +254,14 @@ TEST(OutputFileTest, FreshFileCannotReplaceADirectory) {
 TEST(OutputFileTest, OutputFileRefusesToEmptyTheInput) {
     TempDir dir;
     writeBytes(dir / "IN.CMP", textBytes("compressed"));
+    std::string why;
+    if (!hostHasHardLinks(why)) {
+        GTEST_SKIP() << why;
+    }
     ASSERT_TRUE(makeHardLink((dir / "IN.CMP").c_str(), (dir / "IN.DAT").c_str()));
     struct stat st;
-    ASSERT_EQ(stat((dir / "IN.CMP").c_str(), &st), 0);
-    FileId input;
-    input.device = st.st_dev;
-    input.inode = st.st_ino;
+    ASSERT_EQ(host::statPath((dir / "IN.CMP").c_str(), &st), 0);
+    const FileId input = host::fileIdOf(st, (dir / "IN.CMP").c_str());
     bool isInput = false;
     EXPECT_EQ(createOutputSparingInput((dir / "IN.DAT").c_str(), input, isInput), nullptr);
     EXPECT_TRUE(isInput);
@@ -237,8 +269,11 @@ TEST(OutputFileTest, OutputFileRefusesToEmptyTheInput) {
 }
 
 // Whatever the umask, nobody else reads a file while it is written; it takes
-// the permissions asked for only when finished.
+// the permissions asked for only when finished. Where files keep no
+// permission bits the files are made and finished all the same.
 TEST(OutputFileTest, TemporaryFilesArePrivateUntilFinished) {
+    std::string noBits;
+    const bool bits = hostHasPermissionBits(noBits);
     TempDir dir;
     mode_t mask = umask(0);
     std::string tempName;
@@ -249,16 +284,19 @@ TEST(OutputFileTest, TemporaryFilesArePrivateUntilFinished) {
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(tempName.rfind(dir / "OUT.DAT.", 0), 0u) << tempName;
     struct stat st;
-    ASSERT_EQ(stat(tempName.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    ASSERT_EQ(stat((dir / "OUT.CMP.$$$").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(host::statPath(tempName.c_str(), &st), 0);
+    EXPECT_TRUE(!bits || (st.st_mode & 07777) == 0600u) << std::oct << st.st_mode;
+    ASSERT_EQ(host::statPath((dir / "OUT.CMP.$$$").c_str(), &st), 0);
+    EXPECT_TRUE(!bits || (st.st_mode & 07777) == 0600u) << std::oct << st.st_mode;
     EXPECT_TRUE(finishForRename(beside, 0640));
     EXPECT_TRUE(finishForRename(fresh, 0444));
-    ASSERT_EQ(stat(tempName.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    ASSERT_EQ(stat((dir / "OUT.CMP.$$$").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    ASSERT_EQ(host::statPath(tempName.c_str(), &st), 0);
+    EXPECT_TRUE(!bits || (st.st_mode & 07777) == 0640u) << std::oct << st.st_mode;
+    ASSERT_EQ(host::statPath((dir / "OUT.CMP.$$$").c_str(), &st), 0);
+    EXPECT_TRUE(!bits || (st.st_mode & 07777) == 0444u) << std::oct << st.st_mode;
+    if (!bits) {
+        GTEST_SKIP() << "the permissions were not checked: " << noBits;
+    }
 }
 
 // A name that leaves no room for the suffix gets a short one in the same
@@ -283,7 +321,7 @@ TEST(OutputFileTest, TempBesideALongName) {
         EXPECT_TRUE(finishOutput(f));
         EXPECT_EQ(tempName.rfind(dir / row.prefix, 0), 0u) << tempName;
         EXPECT_EQ(tempName.size(), (dir / row.prefix).size() + 6);
-        EXPECT_EQ(unlink(tempName.c_str()), 0);
+        EXPECT_TRUE(std::filesystem::remove(std::filesystem::u8path(tempName))) << tempName;
     }
     std::string tempName;
     EXPECT_EQ(createTempBeside((dir / "missing/OUT.DAT").c_str(), "short", tempName), nullptr);

@@ -179,8 +179,16 @@ TEST(Rv7dTest, FailedWrites) {
         {"NewOutput", "DATA.CMP", true, [](const TempDir&) {}, {{"DATA.CMP", asText(file)}}},
         {"OutputIsTheInput", "DATA.DAT", true, [](const TempDir&) {}, {{"DATA.DAT", asText(file)}}},
     };
+    std::string noLimit;
+    std::string noDevice;
+    std::string noLink;
+    const bool limits = fileSizeLimitsPossible(noLimit);
+    const bool devices = hostHasLinuxDevices(noDevice) && hostHasLinks(noLink);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.sizeLimit ? !limits : !devices) {
+            continue;
+        }
         TempDir dir;
         writeBytes(dir / row.argument, file);
         row.setUp(dir);
@@ -190,6 +198,13 @@ TEST(Rv7dTest, FailedWrites) {
         EXPECT_EQ(r.err, cannotWrite);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(snapshot(dir.path()), row.after);
+    }
+    if (!limits || !devices) {
+        std::string why = limits ? std::string() : noLimit;
+        if (!devices) {
+            why += (why.empty() ? "" : "; ") + noDevice + noLink;
+        }
+        GTEST_SKIP() << "not every failing write was tried: " << why;
     }
 }
 

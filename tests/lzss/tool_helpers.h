@@ -1,6 +1,7 @@
 // Running unlzss and rv7d as their users do, and looking at what they left.
 #pragma once
 
+#include "limited_run.h"
 #include "run_tool.h"
 #include "test_host.h"
 

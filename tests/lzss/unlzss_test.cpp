@@ -191,6 +191,7 @@ TEST(UnlzssTest, TemporaryFileThatCannotBeCreated) {
 }
 
 TEST(UnlzssTest, FailedWriteRemovesTheTemporaryFileAndRenamesNothing) {
+    REQUIRE_FILE_SIZE_LIMITS();
     TempDir dir;
     Bytes data(5000, 0);
     for (std::size_t i = 0; i < data.size(); ++i) {

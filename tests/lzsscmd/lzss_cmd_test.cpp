@@ -194,18 +194,26 @@ TEST(LzssCmdTest, ExistingOutputNeedsForce) {
     struct Row {
         const char* name;
         void (*setUp)(const TempDir&);
+        bool link;  // a symbolic link, which not every host makes
     } rows[] = {
-        {"a file", [](const TempDir& d) { writeBytes(d / "DATA.lzs", asBytes("old")); }},
+        {"a file", [](const TempDir& d) { writeBytes(d / "DATA.lzs", asBytes("old")); }, false},
         {"a dangling link",
-         [](const TempDir& d) { ASSERT_TRUE(makeSymlink("GONE", (d / "DATA.lzs").c_str())); }},
+         [](const TempDir& d) { ASSERT_TRUE(makeSymlink("GONE", (d / "DATA.lzs").c_str())); },
+         true},
         {"a link to a file",
          [](const TempDir& d) {
              writeBytes(d / "OTHER", asBytes("other"));
              ASSERT_TRUE(makeSymlink("OTHER", (d / "DATA.lzs").c_str()));
-         }},
+         },
+         true},
     };
+    std::string noLinks;
+    const bool links = hostHasLinks(noLinks);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.link && !links) {
+            continue;
+        }
         TempDir dir;
         writeBytes(dir / "DATA", data);
         row.setUp(dir);
@@ -225,6 +233,9 @@ TEST(LzssCmdTest, ExistingOutputNeedsForce) {
         if (pathExists(dir / "OTHER")) {
             EXPECT_EQ(readBytes(dir / "OTHER"), asBytes("other"));
         }
+    }
+    if (!links) {
+        GTEST_SKIP() << "the links were not tried: " << noLinks;
     }
 }
 
@@ -303,14 +314,27 @@ TEST(LzssCmdTest, OutputThatIsTheInputIsRefused) {
         {{"unpack", "-f", "-o", "SOFT.lzs", "DATA.lzs"}, "SOFT.lzs"},
         {{"unpack", "-f", "HARD.lzs"}, "HARD"},  // HARD.lzs unpacks to HARD, DATA.lzs's link
     };
+    std::string noHardLinks;
+    std::string noLinks;
+    const bool hardLinks = hostHasHardLinks(noHardLinks);
+    const bool links = hostHasLinks(noLinks);
     for (const Row& row : rows) {
         SCOPED_TRACE(commandLine("lzss", row.args));
+        const bool soft = row.output.rfind("SOFT", 0) == 0;
+        const bool hard = row.output.rfind("HARD", 0) == 0;
+        if ((soft && !links) || (hard && !hardLinks)) {
+            continue;
+        }
         TempDir dir;
         writeBytes(dir / "DATA", data);
         writeBytes(dir / "DATA.lzs", packed);
-        ASSERT_TRUE(makeHardLink((dir / "DATA").c_str(), (dir / "HARD").c_str()));
-        ASSERT_TRUE(makeSymlink("DATA", (dir / "SOFT").c_str()));
-        ASSERT_TRUE(makeSymlink("DATA.lzs", (dir / "SOFT.lzs").c_str()));
+        if (hardLinks) {
+            ASSERT_TRUE(makeHardLink((dir / "DATA").c_str(), (dir / "HARD").c_str()));
+        }
+        if (links) {
+            ASSERT_TRUE(makeSymlink("DATA", (dir / "SOFT").c_str()));
+            ASSERT_TRUE(makeSymlink("DATA.lzs", (dir / "SOFT.lzs").c_str()));
+        }
         if (row.args.back() == "HARD.lzs") {
             ASSERT_EQ(unlink((dir / "HARD").c_str()), 0);
             ASSERT_TRUE(makeHardLink((dir / "DATA.lzs").c_str(), (dir / "HARD.lzs").c_str()));
@@ -323,6 +347,9 @@ TEST(LzssCmdTest, OutputThatIsTheInputIsRefused) {
         EXPECT_EQ(snapshot(dir.path()), before);
         EXPECT_EQ(readBytes(dir / "DATA"), data);
         EXPECT_EQ(readBytes(dir / "DATA.lzs"), packed);
+    }
+    if (!links || !hardLinks) {
+        GTEST_SKIP() << "not every link was tried: " << (links ? noHardLinks : noLinks);
     }
 }
 
@@ -343,6 +370,7 @@ TEST(LzssCmdTest, PackedFileTooLargeSaysByHowMuch) {
 // A write that fails (the file size limit, as a full disk) leaves no output
 // and no temporary file.
 TEST(LzssCmdTest, FailedWriteLeavesNothing) {
+    REQUIRE_FILE_SIZE_LIMITS();
     TempDir dir;
     writeBytes(dir / "DATA", corpusRandom(4000, 13));
     ToolResult r = runWithFileSizeLimit(dir, Lzss, {"pack", "DATA"});
@@ -352,6 +380,10 @@ TEST(LzssCmdTest, FailedWriteLeavesNothing) {
 }
 
 TEST(LzssCmdTest, StandardOutputThatFailsIsReported) {
+    std::string why;
+    if (!hostHasLinuxDevices(why)) {
+        GTEST_SKIP() << "standard output on /dev/full or closed by a POSIX shell: " << why;
+    }
     TempDir dir;
     writeBytes(dir / "DATA", asBytes("abcabcabc"));
     for (std::string command : {"pack -c DATA", "info DATA", "--help"}) {
@@ -397,6 +429,10 @@ TEST(LzssCmdTest, StandardOutputIsCheckedOnlyWhereItWasUsed) {
         {"unpack -c DATA.lzs", "STDOUT", true, 1, "lzss: standard output: Input/output error\n",
          nullptr, false},
     };
+    std::string why;
+    if (!hostHasLinuxDevices(why)) {
+        GTEST_SKIP() << "standard output on /dev/full, through a POSIX shell: " << why;
+    }
     const bool haveStrace = haveProgram("strace");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.command + (row.failClose ? " (close fails)" : ""));

@@ -32,6 +32,19 @@ struct RunLimits {
 ToolResult runToolLimited(const std::string& binary, const std::vector<std::string>& args,
                           const std::string& workdir, const RunLimits& limits);
 
+// True when a run can have a file size limit (RunLimits::fileSizeLimit);
+// why receives the reason when not.
+bool fileSizeLimitsPossible(std::string& why);
+
+// In a test: skips it where a run can have no file size limit.
+#define REQUIRE_FILE_SIZE_LIMITS()                                                                 \
+    do {                                                                                           \
+        std::string why_;                                                                          \
+        if (!fileSizeLimitsPossible(why_)) {                                                       \
+            GTEST_SKIP() << "a write that fails part-way cannot be arranged: " << why_;            \
+        }                                                                                          \
+    } while (0)
+
 // True when an unprivileged run is not hindered by the rights of root: either
 // the tests do not run as root, or the privileges can be dropped and binary
 // can then be executed. why receives the reason when not.

@@ -39,13 +39,17 @@ Bytes writtenToStream(const std::function<void(std::FILE*)>& fill);
 // pwrite(2): all of bytes at offset of the open file fd; false when not.
 bool writeAt(int fd, const void* bytes, std::size_t size, std::uint64_t offset);
 
-// Symbolic links, hard links and FIFOs as an ordinary user makes them.
-// Windows gives an ordinary user none of them: hostHasLinks says so, with
-// the reason for the tests that skip, and the calls return false there.
+// Symbolic links and FIFOs as an ordinary user makes them. Windows gives an
+// ordinary user neither: hostHasLinks says so, with the reason for the tests
+// that skip, and the calls return false there.
 bool hostHasLinks(std::string& why);
 bool makeSymlink(const std::string& target, const std::string& path);
-bool makeHardLink(const std::string& existing, const std::string& path);
 bool makeFifo(const std::string& path);
+// Hard links, which an ordinary user makes on Windows too (CreateHardLinkW,
+// on NTFS); hostHasHardLinks is false, with the reason, where the host or
+// its file system has none.
+bool hostHasHardLinks(std::string& why);
+bool makeHardLink(const std::string& existing, const std::string& path);
 // Whether path is a symbolic link, and where it points (empty when not).
 bool isSymlink(const std::string& path);
 std::string linkTarget(const std::string& path);
@@ -66,3 +70,7 @@ bool hostTakesZoneNames(std::string& why);
 // /dev/null as a path), and signals to end a run with; why says what is
 // missing.
 bool hostHasLinuxDevices(std::string& why);
+
+// Whether a file keeps the permission bits it is given (Linux); a Windows
+// file keeps only a read-only attribute. why says so where not.
+bool hostHasPermissionBits(std::string& why);

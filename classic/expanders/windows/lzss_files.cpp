@@ -19,6 +19,16 @@ namespace {
 
 constexpr mode_t PrivateFileMode = 0600;  // only the owner reads a file being written
 constexpr const char* TempTail = ".XXXXXX";
+// The most UTF-16 units one part of a path holds (NTFS, and FAT's long
+// names). A longer part is refused as a name not found or not valid, never
+// as one too long, so the length is measured before the name is tried.
+constexpr std::size_t MaxNamePart = 255;
+
+bool lastPartFits(const std::string& path) {
+    const std::wstring wide = host::widen(path);
+    const std::size_t slash = wide.find_last_of(L"/\\");
+    return wide.size() - (slash == std::wstring::npos ? 0 : slash + 1) <= MaxNamePart;
+}
 
 std::FILE* streamFor(int fd) {
     std::FILE* file = _fdopen(fd, "wb");
@@ -86,9 +96,33 @@ bool isStillOurFile(const char* name, const FileId& id) {
     return host::statPath(name, &st) == 0 && S_ISREG(st.st_mode) && host::fileIdOf(st, name) == id;
 }
 
+namespace {
+
+// Removes a leftover file of name. Windows keeps the name of a file that is
+// open until its last handle closes, and a leftover that is a hard link to
+// the input (open for the whole run) is such a file: its name is moved
+// aside first, to a name of its own, and deleted there. A folder stays, for
+// the exclusive create to refuse.
+void removeLeftover(const char* name) {
+    const std::wstring wide = host::widen(name);
+    const DWORD found = GetFileAttributesW(wide.c_str());
+    if (found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return;
+    }
+    std::string aside;
+    if (tryTempNames(std::string(name) + TempTail, aside,
+                     [&](const std::string& n) { return moveFile(name, n.c_str(), 0); })) {
+        DeleteFileW(host::widen(aside).c_str());  // pending until the input is closed
+    } else {
+        DeleteFileW(wide.c_str());
+    }
+}
+
+}  // namespace
+
 std::FILE* createFreshFile(const char* name) {
-    // A failed delete (no such file) is answered by the exclusive create below.
-    DeleteFileW(host::widen(name).c_str());
+    // A leftover that cannot be removed is answered by the exclusive create below.
+    removeLeftover(name);
     int fd = host::openFile(name, O_WRONLY | O_CREAT | O_EXCL, PrivateFileMode);
     if (fd < 0) {
         return nullptr;
@@ -97,7 +131,13 @@ std::FILE* createFreshFile(const char* name) {
 }
 
 std::FILE* createTempBeside(const char* name, const char* shortName, std::string& tempName) {
-    int fd = makeTemp(std::string(name) + TempTail, tempName);
+    const std::string pattern = std::string(name) + TempTail;
+    int fd = -1;
+    if (lastPartFits(pattern)) {
+        fd = makeTemp(pattern, tempName);
+    } else {
+        errno = ENAMETOOLONG;
+    }
     if (fd < 0 && errno == ENAMETOOLONG) {
         std::string dir = host::directoryOf(name);
         fd = makeTemp((dir == "." ? "" : dir + "/") + shortName + TempTail, tempName);

@@ -131,6 +131,10 @@ ToolResult runToolLimited(const std::string& binary, const std::vector<std::stri
     return collectChild(pid, outPipe, errPipe);
 }
 
+bool fileSizeLimitsPossible(std::string&) {
+    return true;
+}
+
 bool unprivilegedRunsPossible(const std::string& binary, std::string& why) {
     if (geteuid() != 0) {
         return true;

@@ -56,6 +56,10 @@ bool makeSymlink(const std::string& target, const std::string& path) {
     return symlink(target.c_str(), path.c_str()) == 0;
 }
 
+bool hostHasHardLinks(std::string&) {
+    return true;
+}
+
 bool makeHardLink(const std::string& existing, const std::string& path) {
     return link(existing.c_str(), path.c_str()) == 0;
 }
@@ -81,6 +85,10 @@ bool isFifo(const std::string& path) {
 }
 
 bool hostHasLinuxDevices(std::string&) {
+    return true;
+}
+
+bool hostHasPermissionBits(std::string&) {
     return true;
 }
 

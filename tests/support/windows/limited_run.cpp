@@ -146,6 +146,11 @@ ToolResult runToolLimited(const std::string& binary, const std::vector<std::stri
     return result;
 }
 
+bool fileSizeLimitsPossible(std::string& why) {
+    why = "Windows has no file size limit to make a write fail part-way";
+    return false;
+}
+
 bool unprivilegedRunsPossible(const std::string&, std::string& why) {
     why = "Windows has no user to drop to";
     return false;

@@ -55,12 +55,26 @@ bool hostHasLinks(std::string& why) {
     return false;
 }
 
+bool hostHasHardLinks(std::string& why) {
+    // NTFS has them, and Wine's folders on a Linux file system; FAT has not:
+    // one is made in a temporary folder, once.
+    static const bool made = [] {
+        TempDir dir;
+        writeBytes(dir / "FILE", Bytes(1, 0));
+        return makeHardLink(dir / "FILE", dir / "LINK");
+    }();
+    if (!made) {
+        why = "the temporary folder's file system has no hard links";
+    }
+    return made;
+}
+
 bool makeSymlink(const std::string&, const std::string&) {
     return false;
 }
 
-bool makeHardLink(const std::string&, const std::string&) {
-    return false;
+bool makeHardLink(const std::string& existing, const std::string& path) {
+    return CreateHardLinkW(host::widen(path).c_str(), host::widen(existing).c_str(), nullptr) != 0;
 }
 
 bool makeFifo(const std::string&) {
@@ -81,6 +95,11 @@ bool isFifo(const std::string&) {
 
 bool hostHasLinuxDevices(std::string& why) {
     why = "Windows has no /dev/full, /dev/null as a path, or signals to send";
+    return false;
+}
+
+bool hostHasPermissionBits(std::string& why) {
+    why = "a Windows file keeps no permission bits, only a read-only attribute";
     return false;
 }
 
