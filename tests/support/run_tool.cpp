@@ -42,6 +42,15 @@ ToolResult runTool(const std::string& binary, const std::vector<std::string>& ar
     return runToolLimited(binary, args, workdir, limits);
 }
 
+ToolResult runToolWithInput(const std::string& binary, const std::vector<std::string>& args,
+                            const std::string& workdir, const Bytes& input,
+                            const std::string& argv0) {
+    RunLimits limits;
+    limits.argv0 = argv0;
+    limits.input = input;
+    return runToolLimited(binary, args, workdir, limits);
+}
+
 TempDir::TempDir() : path_(makeTempDirectory()) {}
 
 TempDir::~TempDir() {
@@ -77,6 +86,18 @@ void writeBytes(const std::string& path, const Bytes& bytes) {
     }
 }
 
+void writeText(const std::string& path, const std::string& text) {
+    writeBytes(path, Bytes(text.begin(), text.end()));
+}
+
+void makeDirectories(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(fs::u8path(path), ec);
+    if (ec) {
+        throw std::runtime_error("cannot make the directory " + path + ": " + ec.message());
+    }
+}
+
 bool pathExists(const std::string& path) {
     struct stat st;
     return host::statLink(path.c_str(), &st) == 0;
@@ -95,16 +116,6 @@ std::vector<std::string> listDir(const std::string& path) {
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::int64_t fileMtime(const std::string& path) {
-    struct stat st;
-    return host::statPath(path.c_str(), &st) == 0 ? st.st_mtime : -1;
-}
-
-std::int64_t fileAtime(const std::string& path) {
-    struct stat st;
-    return host::statPath(path.c_str(), &st) == 0 ? st.st_atime : -1;
 }
 
 std::string sjis(const std::string& utf8) {

@@ -49,8 +49,18 @@ class TempDir {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// runTool with input piped into its standard input, as "cat FILE | tool"
+// gives it: a pipe, which cannot be read by offset.
+ToolResult runToolWithInput(const std::string& binary, const std::vector<std::string>& args,
+                            const std::string& workdir, const Bytes& input,
+                            const std::string& argv0 = "");
+
 Bytes readBytes(const std::string& path);
 void writeBytes(const std::string& path, const Bytes& bytes);
+// Writes text as a file's whole bytes.
+void writeText(const std::string& path, const std::string& text);
+// mkdir -p: path and every directory missing above it.
+void makeDirectories(const std::string& path);
 bool pathExists(const std::string& path);
 bool isDirectory(const std::string& path);
 // Sorted names in a directory, without "." and "..".
@@ -58,7 +68,8 @@ std::vector<std::string> listDir(const std::string& path);
 // The rows of a tab-separated file (a manifest of tests/corpus), each cell
 // as written, empty ones kept.
 std::vector<std::vector<std::string>> readTsv(const std::string& path);
-// Last-modification and last-access times in seconds.
+// Last-modification and last-access times in seconds; -1 when path cannot
+// be read (posix/ and windows/test_host.cpp).
 std::int64_t fileMtime(const std::string& path);
 std::int64_t fileAtime(const std::string& path);
 

@@ -61,3 +61,12 @@ bool hostTakesAnyName();
 // /dev/null as a path), and signals to end a run with; why says what is
 // missing.
 bool hostHasLinuxDevices(std::string& why);
+
+// Whether files carry Linux's permission bits (chmod 0640 stays 0640, and
+// the programs keep an image's mode); Windows has only a read-only
+// attribute: why says so.
+bool hostHasPermissionBits(std::string& why);
+
+// Whether the host runs POSIX shell scripts (/bin/sh: the demo's script,
+// README's sh examples, a pipeline of commands); why says what is missing.
+bool hostHasPosixShell(std::string& why);

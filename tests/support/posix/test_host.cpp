@@ -87,3 +87,21 @@ bool hostHasLinuxDevices(std::string&) {
 bool hostTakesAnyName() {
     return true;
 }
+
+bool hostHasPermissionBits(std::string&) {
+    return true;
+}
+
+bool hostHasPosixShell(std::string&) {
+    return true;
+}
+
+std::int64_t fileMtime(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+std::int64_t fileAtime(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_atime : -1;
+}
