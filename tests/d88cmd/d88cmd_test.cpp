@@ -4,6 +4,7 @@
 #include "d88_builder.h"
 #include "gzip_file.h"
 #include "host_system.h"
+#include "limited_run.h"
 #include "run_tool.h"
 #include "test_host.h"
 
@@ -110,17 +111,17 @@ TEST(D88Frame, HelpVersionAndUsageErrors) {
     }
 }
 
+// Standard output that takes no byte (a full disk on Linux, a pipe nobody
+// reads on Windows): the run fails and says so.
 TEST(D88Frame, FailedStandardOutputIsAFailure) {
-    std::string why;
-    if (!hostHasLinuxDevices(why)) {
-        GTEST_SKIP() << why;
-    }
     TempDir dir;
     writeBytes(dir / "a.d88", buildImage({fullDisk("A", 1)}));
-    ASSERT_TRUE(shell("cd '" + dir.path() + "' && " + D88_PATH +
-                      " info a.d88 > /dev/full 2> err.txt; test $? = 1"));
-    Bytes err = readBytes(dir / "err.txt");
-    EXPECT_EQ(std::string(err.begin(), err.end()), "d88: cannot write to standard output\n");
+    RunLimits limits;
+    limits.argv0 = "d88";
+    limits.failingOutput = true;
+    ToolResult r = runToolLimited(D88_PATH, {"info", "a.d88"}, dir.path(), limits);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "d88: cannot write to standard output\n");
 }
 
 // ---------------------------------------------------------------------------

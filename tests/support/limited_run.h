@@ -29,6 +29,9 @@ struct RunLimits {
     // Standard input: a pipe these bytes are written into (closed after
     // them, as "printf ... | tool" gives them); none: /dev/null (NUL).
     std::optional<Bytes> input;
+    // Standard output where every write fails: /dev/full on Linux (ENOSPC),
+    // a pipe nobody reads on Windows. Nothing of it is captured.
+    bool failingOutput = false;
 };
 
 // Runs binary with args in workdir, stdin /dev/null or limits.input, under

@@ -134,6 +134,11 @@ ToolResult runToolLimited(const std::string& binary, const std::vector<std::stri
             close(inPipe[1]);
             signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
         }
+        if (limits.failingOutput) {
+            int full = open("/dev/full", O_WRONLY);
+            dup2(full, 1);
+            close(full);
+        }
         if (limits.unprivileged && !dropPrivileges()) {
             _exit(ChildCannotDrop);
         }

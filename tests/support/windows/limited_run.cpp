@@ -115,6 +115,11 @@ ToolResult runToolLimited(const std::string& binary, const std::vector<std::stri
     }
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    if (limits.failingOutput) {
+        // Without a reader every write to the pipe fails (ERROR_NO_DATA).
+        CloseHandle(outRead);
+        outRead = nullptr;
+    }
     HANDLE input = INVALID_HANDLE_VALUE, inputWrite = INVALID_HANDLE_VALUE;
     if (limits.input) {
         if (!CreatePipe(&input, &inputWrite, &inherit, 0)) {
@@ -149,14 +154,20 @@ ToolResult runToolLimited(const std::string& binary, const std::vector<std::stri
         if (limits.input) {
             CloseHandle(inputWrite);
         }
-        CloseHandle(outRead);
+        if (outRead != nullptr) {
+            CloseHandle(outRead);
+        }
         CloseHandle(errRead);
         result.status = 127;  // as a failed exec
         return result;
     }
     // Both pipes are drained while the tool runs, so that neither fills and
     // holds it; a tool past its time is ended, which closes them.
-    std::thread outReader([&] { readAll(outRead, result.out); });
+    std::thread outReader([&] {
+        if (outRead != nullptr) {
+            readAll(outRead, result.out);
+        }
+    });
     std::thread errReader([&] { readAll(errRead, result.err); });
     std::thread feeder;
     if (limits.input) {
@@ -176,7 +187,9 @@ ToolResult runToolLimited(const std::string& binary, const std::vector<std::stri
     result.status = static_cast<int>(code);
     CloseHandle(child.hProcess);
     CloseHandle(child.hThread);
-    CloseHandle(outRead);
+    if (outRead != nullptr) {
+        CloseHandle(outRead);
+    }
     CloseHandle(errRead);
     return result;
 }
