@@ -5,6 +5,7 @@
 #include "fat12_image.h"
 #include "host_system.h"
 #include "run_tool.h"
+#include "sha256.h"
 #include "test_host.h"
 
 #include <fcntl.h>
@@ -12,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,7 +45,7 @@ void setMtime(const std::string& path, std::int64_t t) {
 // 1995-01-01 03:04:06 UTC: an even second, as a DOS time holds.
 constexpr std::int64_t HostTime = 788929446;
 
-void writeText(const TempDir& dir, const std::string& name, const std::string& text) {
+void writeDated(const TempDir& dir, const std::string& name, const std::string& text) {
     writeBytes(dir / name, Bytes(text.begin(), text.end()));
     setMtime(dir / name, HostTime);
 }
@@ -75,8 +79,8 @@ void runRows(const TempDir& dir, const std::vector<Row>& rows) {
 // HostTime) in dir.
 void freshVolume(const TempDir& dir) {
     ASSERT_EQ(d88(dir, {"new", "v.d88", "--type", "2hd", "--fat"}).status, 0);
-    writeText(dir, "A.TXT", "aa\n");
-    writeText(dir, "B.TXT", "b\n");
+    writeDated(dir, "A.TXT", "aa\n");
+    writeDated(dir, "B.TXT", "b\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -134,7 +138,7 @@ TEST_F(D88Cli, PutTargetAsCp) {
          "",
          "d88: dir: is a directory; -r puts it\nd88: v.d88: the image is unchanged\n"},
     };
-    ASSERT_TRUE(shell("mkdir " + quote(dir / "dir")));
+    makeDirectories(dir / "dir");
     runRows(dir, rows);
     ToolResult r = d88(dir, {"ls", "-R", "v.d88"});
     EXPECT_EQ(r.err, "");
@@ -149,16 +153,44 @@ TEST_F(D88Cli, PutTargetAsCp) {
                                                   "6 files, 15 bytes; 1243136 bytes free\n");
 }
 
+// Every path under root (root itself as "."), with its size, time and, for
+// a file, its bytes' SHA-256: one line each, sorted, as find and stat show
+// a tree.
+std::string describeTree(const std::string& root) {
+    std::vector<std::string> lines;
+    const std::function<void(const std::string&)> walk = [&](const std::string& rel) {
+        const std::string full = rel == "." ? root : root + "/" + rel;
+        std::string line = rel + " " + std::to_string(fileMtime(full));
+        if (isDirectory(full)) {
+            for (const std::string& name : listDir(full)) {
+                walk(rel == "." ? name : rel + "/" + name);
+            }
+        } else {
+            const Bytes bytes = readBytes(full);
+            line += " " + std::to_string(bytes.size()) + " " + sha256Hex(bytes);
+        }
+        lines.push_back(line);
+    };
+    walk(".");
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
 // put -r: a host tree with its directories made as needed and every time
 // kept; get -r gives the same tree back. A tree that does not go in whole
 // leaves the image as it was.
 TEST_F(D88Cli, PutTreeKeepsTimes) {
     TempDir dir;
     freshVolume(dir);
-    ASSERT_TRUE(shell("cd " + quote(dir.path()) + " && mkdir -p tree/MSG/DEEP tree/EMPTY"));
-    writeText(dir, "tree/START.EXE", "start");
-    writeText(dir, "tree/MSG/TEXT01.DAT", "0123456789");
-    writeText(dir, "tree/MSG/DEEP/X.BIN", "x");
+    makeDirectories(dir / "tree/MSG/DEEP");
+    makeDirectories(dir / "tree/EMPTY");
+    writeDated(dir, "tree/START.EXE", "start");
+    writeDated(dir, "tree/MSG/TEXT01.DAT", "0123456789");
+    writeDated(dir, "tree/MSG/DEEP/X.BIN", "x");
     setMtime(dir / "tree/MSG/DEEP/X.BIN", HostTime + 86400);
     setMtime(dir / "tree/MSG/DEEP", HostTime + 2 * 86400);
     setMtime(dir / "tree/MSG", HostTime + 3 * 86400);
@@ -193,15 +225,10 @@ TEST_F(D88Cli, PutTreeKeepsTimes) {
                      "         5  1995-01-01 03:04  TREE/START.EXE\n"
                      "6 files, 32 bytes; 1227776 bytes free\n");
     ASSERT_EQ(d88(dir, {"get", "-r", "v.d88", "TREE", "back"}).status, 0);
-    ASSERT_TRUE(shell("cd " + quote(dir.path()) +
-                      " && test \"$(cd tree && find . -exec stat -c '%n %s %Y' {} + | sort)\" = "
-                      "\"$(cd back && find . -exec stat -c '%n %s %Y' {} + | sort | "
-                      "sed 's,^\\./,./,')\"" +
-                      " && test \"$(cd tree && find . -type f -exec md5sum {} + | sort)\" = "
-                      "\"$(cd back && find . -type f -exec md5sum {} + | sort)\""));
+    EXPECT_EQ(describeTree(dir / "back"), describeTree(dir / "tree"));
 
     // A name no 8.3 holds, deep in the tree: nothing of the tree goes in.
-    writeText(dir, "tree/MSG/DEEP/much-too-long-name.text", "z");
+    writeDated(dir, "tree/MSG/DEEP/much-too-long-name.text", "z");
     const Bytes before = readBytes(dir / "v.d88");
     r = d88(dir, {"put", "-r", "v.d88", "tree", "OTHER"});
     EXPECT_EQ(r.status, 1);
@@ -220,10 +247,15 @@ namespace {
 TEST_F(D88Cli, ReadmeRoundTrip) {
     TempDir dir;
     ASSERT_EQ(d88(dir, {"new", "game.d88", "--type", "2hd", "--fat"}).status, 0);
-    ASSERT_TRUE(shell("cd " + quote(dir.path()) +
-                      " && mkdir src && cd src && printf 0123456789 >"
-                      " TEXT01.DAT && printf ab > TEXT02.DAT && printf start > START.EXE && "
-                      "printf abc > タイトル.DAT && touch -d '1993-04-01 12:00' *"));
+    makeDirectories(dir / "src");
+    for (const auto& [name, text] :
+         std::vector<std::pair<std::string, std::string>>{{"TEXT01.DAT", "0123456789"},
+                                                          {"TEXT02.DAT", "ab"},
+                                                          {"START.EXE", "start"},
+                                                          {"タイトル.DAT", "abc"}}) {
+        writeText(dir / ("src/" + name), text);
+        setMtime(dir / ("src/" + name), 733665600);  // 1993-04-01 12:00 UTC
+    }
     const std::vector<Row> setup = {
         {{"mkdir", "game.d88", "MSG"}, 0, "", ""},
         {{"put", "game.d88", "src/START.EXE", "src/タイトル.DAT", "/"}, 0, "", ""},
@@ -282,8 +314,8 @@ namespace {
 TEST_F(D88Cli, PatternsInsideTheImage) {
     TempDir dir;
     freshVolume(dir);
-    writeText(dir, "ONE.DAT", "1");
-    writeText(dir, "TWO.DAT", "22");
+    writeDated(dir, "ONE.DAT", "1");
+    writeDated(dir, "TWO.DAT", "22");
     const std::vector<Row> setup = {
         {{"mkdir", "v.d88", "SAVE"}, 0, "", ""},
         {{"put", "--to", "/", "v.d88", "A.TXT", "B.TXT"}, 0, "", ""},
@@ -316,7 +348,7 @@ TEST_F(D88Cli, PatternsInsideTheImage) {
          "122aa\nb\n",
          "d88: v.d88: *.ZIP: nothing matches\n"},
         {{"get", "v.d88", "*.TXT", "out/"}, 0, "", ""},
-        {{"get", "v.d88", "SAVE/T*", "two.dat"}, 0, "", ""},
+        {{"get", "v.d88", "SAVE/T*", "second.dat"}, 0, "", ""},
         {{"get", "v.d88", "*.ZIP", "SAVE/O*", "more/"},
          1,
          "",
@@ -337,7 +369,7 @@ TEST_F(D88Cli, PatternsInsideTheImage) {
     EXPECT_EQ(listDir(dir / "out"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
     EXPECT_EQ(listDir(dir / "more"), (std::vector<std::string>{"ONE.DAT"}));
     EXPECT_FALSE(pathExists(dir / "none"));
-    EXPECT_TRUE(readBytes(dir / "two.dat") == (Bytes{'2', '2'}));
+    EXPECT_TRUE(readBytes(dir / "second.dat") == (Bytes{'2', '2'}));
 }
 
 }  // namespace
@@ -347,7 +379,8 @@ namespace {
 // Messages name the image as the user typed it, never the path it resolves to.
 TEST_F(D88Cli, ImageNamedAsTyped) {
     TempDir dir;
-    ASSERT_TRUE(shell("cd " + quote(dir.path()) + " && mkdir sub && echo hello > sub/t.d88"));
+    makeDirectories(dir / "sub");
+    writeText(dir / "sub/t.d88", "hello\n");
     const std::string refused = ": not a disk image d88 can read (D88, FDI, DIM, NFD r0, or a raw "
                                 "image of a usual size; --format and --geometry say what it is)\n";
     const std::vector<Row> rows = {
@@ -362,15 +395,30 @@ TEST_F(D88Cli, ImageNamedAsTyped) {
 
 namespace {
 
-// feed | d88 ARGS, run by the shell in dir: the image comes through a pipe,
-// which cannot be read by offset.
+// feed | d88 ARGS in dir: the image comes through a pipe, which cannot be
+// read by offset. feed is what a shell would run: "cat FILE" (FILE in dir,
+// as it is when d88 starts), "echo hello", or "true" (nothing).
 ToolResult piped(const TempDir& dir, const std::string& feed,
                  const std::vector<std::string>& args) {
-    std::string line = feed + " | " + quote(D88_PATH);
-    for (const std::string& a : args) {
-        line += " " + quote(a);
+    const std::string cat = "cat ";
+    const std::string echo = "echo ";
+    Bytes input;
+    if (feed.compare(0, cat.size(), cat) == 0) {
+        input = readBytes(dir / feed.substr(cat.size()));
+    } else if (feed.compare(0, echo.size(), echo) == 0) {
+        const std::string line = feed.substr(echo.size()) + "\n";
+        input.assign(line.begin(), line.end());
+    } else if (feed != "true") {
+        ADD_FAILURE() << "no such feed: " << feed;
     }
-    return runTool("/bin/sh", {"-c", line}, dir.path());
+    return runToolWithInput(D88_PATH, args, dir.path(), input, "d88");
+}
+
+// Whether args name standard input by a Linux device's name.
+bool namesLinuxDevice(const std::vector<std::string>& args) {
+    return std::find_if(args.begin(), args.end(), [](const std::string& a) {
+               return a.compare(0, 5, "/dev/") == 0;
+           }) != args.end();
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -416,6 +464,7 @@ TEST_F(D88Cli, PipedImage) {
         {"cat v.d88", {"get", "-", "B.TXT", "-"}, 0, "b\n", ""},
         {"cat v.d88", {"get", "-", "A.TXT", "copy.txt"}, 0, "", ""},
         {"cat v.d88", {"get", "-r", "/dev/stdin", "tree"}, 0, "", ""},
+        {"cat v.d88", {"get", "-r", "-", "whole"}, 0, "", ""},
         {"cat v.d88", {"convert", "-", "v.hdm"}, 0, "", ""},
         // A raw image by its size alone, and an FDI by its header.
         {"cat v.hdm", {"ls", "-"}, 0, listing, ""},
@@ -476,7 +525,13 @@ TEST_F(D88Cli, PipedImage) {
          refusal("merge", "OUT cannot be '-': d88 writes an image to a file, never to standard "
                           "output")},
     };
+    // Windows has no /dev/stdin: "-" alone names standard input there.
+    std::string noDevices;
+    const bool devices = hostHasLinuxDevices(noDevices);
     for (const PipedRow& row : rows) {
+        if (!devices && namesLinuxDevice(row.args)) {
+            continue;
+        }
         SCOPED_TRACE(row.feed + " | " + commandLine(row.args));
         ToolResult r = piped(dir, row.feed, row.args);
         EXPECT_EQ(r.status, row.status);
@@ -486,15 +541,28 @@ TEST_F(D88Cli, PipedImage) {
     // What the reading commands wrote, and nothing else.
     EXPECT_TRUE(readBytes(dir / "v.d88") == before);
     EXPECT_TRUE(readBytes(dir / "copy.txt") == (Bytes{'a', 'a', '\n'}));
-    EXPECT_EQ(listDir(dir / "tree"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(listDir(dir / "whole"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
     EXPECT_EQ(readBytes(dir / "v.hdm").size(), 1261568u);
-    EXPECT_EQ(listDir(dir.path()),
-              (std::vector<std::string>{"A.TXT", "B.TXT", "copy.txt", "tree", "two.d88", "v.d88",
-                                        "v.fdi", "v.hdm"}));
+    std::vector<std::string> written = {"A.TXT", "B.TXT", "copy.txt", "two.d88",
+                                        "v.d88", "v.fdi", "v.hdm",    "whole"};
+    if (devices) {
+        EXPECT_EQ(listDir(dir / "tree"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+        written.insert(written.begin() + 3, "tree");
+    }
+    EXPECT_EQ(listDir(dir.path()), written);
     // Standard input that is no pipe is read by name as before: a device stays refused.
-    runRows(dir,
-            {{{"ls", "/dev/stdin"}, 1, "", "d88: /dev/stdin: cannot open: not a regular file\n"},
-             {{"ls", "/dev/null"}, 1, "", "d88: /dev/null: cannot open: not a regular file\n"}});
+    if (devices) {
+        runRows(dir, {{{"ls", "/dev/stdin"},
+                       1,
+                       "",
+                       "d88: /dev/stdin: cannot open: not a regular "
+                       "file\n"},
+                      {{"ls", "/dev/null"},
+                       1,
+                       "",
+                       "d88: /dev/null: cannot open: not a regular "
+                       "file\n"}});
+    }
     ToolResult two = d88(dir, {"ls", "two.d88"});
     EXPECT_EQ(two.out, "disk 0: \n" + listing + "\ndisk 1: \n" + listing);
 
@@ -522,13 +590,23 @@ namespace {
 
 // Every command names the image as typed, also where it works on the file a
 // symbolic link resolves to (set and the file commands read the file itself).
+// Where the host gives no symbolic links, the same names are the files and
+// the folder themselves.
 TEST_F(D88Cli, EveryCommandNamesTheImageAsTyped) {
     TempDir dir;
-    ASSERT_TRUE(shell("cd " + quote(dir.path()) +
-                      " && mkdir sub && echo hello > sub/t.d88 && ln -s sub/t.d88 link.d88 && "
-                      "ln -s sub folder.d88"));
+    makeDirectories(dir / "sub");
+    writeText(dir / "sub/t.d88", "hello\n");
     ASSERT_EQ(d88(dir, {"new", "sub/v.d88", "--type", "2hd", "--fat"}).status, 0);
-    ASSERT_TRUE(shell("cd " + quote(dir.path()) + " && ln -s sub/v.d88 v.d88"));
+    std::string why;
+    if (hostHasLinks(why)) {
+        ASSERT_TRUE(makeSymlink("sub/t.d88", dir / "link.d88"));
+        ASSERT_TRUE(makeSymlink("sub", dir / "folder.d88"));
+        ASSERT_TRUE(makeSymlink("sub/v.d88", dir / "v.d88"));
+    } else {
+        writeText(dir / "link.d88", "hello\n");
+        makeDirectories(dir / "folder.d88");
+        writeBytes(dir / "v.d88", readBytes(dir / "sub/v.d88"));
+    }
     const std::string refused = "d88: link.d88: not a disk image d88 can read (D88, FDI, DIM, NFD "
                                 "r0, or a raw image of a usual size; --format and --geometry say "
                                 "what it is)\n";
@@ -675,7 +753,7 @@ TEST_F(D88Cli, Raw640KGeometryFromMkfsFat) {
     ASSERT_TRUE(shell("cd " + quote(dir.path()) +
                       " && mkfs.fat -C disk.img 640 -S 512 -s 2 -g 2/8 -f 2 -r 112 -i 12345678 "
                       ">/dev/null"));
-    writeText(dir, "A.TXT", "aa\n");
+    writeDated(dir, "A.TXT", "aa\n");
     const std::vector<Row> rows = {
         {{"ls", "disk.img"}, 0, "0 files, 0 bytes; 649216 bytes free\n", ""},
         {{"put", "disk.img", "A.TXT"}, 0, "", ""},

@@ -4,6 +4,7 @@
 #include "d88_builder.h"
 #include "gzip_file.h"
 #include "host_system.h"
+#include "limited_run.h"
 #include "run_tool.h"
 #include "test_host.h"
 
@@ -110,13 +111,17 @@ TEST(D88Frame, HelpVersionAndUsageErrors) {
     }
 }
 
+// Standard output that takes no byte (a full disk on Linux, a pipe nobody
+// reads on Windows): the run fails and says so.
 TEST(D88Frame, FailedStandardOutputIsAFailure) {
     TempDir dir;
     writeBytes(dir / "a.d88", buildImage({fullDisk("A", 1)}));
-    ASSERT_TRUE(shell("cd '" + dir.path() + "' && " + D88_PATH +
-                      " info a.d88 > /dev/full 2> err.txt; test $? = 1"));
-    Bytes err = readBytes(dir / "err.txt");
-    EXPECT_EQ(std::string(err.begin(), err.end()), "d88: cannot write to standard output\n");
+    RunLimits limits;
+    limits.argv0 = "d88";
+    limits.failingOutput = true;
+    ToolResult r = runToolLimited(D88_PATH, {"info", "a.d88"}, dir.path(), limits);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "d88: cannot write to standard output\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -447,7 +452,11 @@ TEST(D88Set, ChangesHeaderFieldsInPlaceKeepingTheMode) {
     TempDir dir;
     Bytes image = buildImage({fullDisk("A", 1), fullDisk("B", 2)});
     writeBytes(dir / "s.d88", image);
-    ASSERT_EQ(chmod((dir / "s.d88").c_str(), 0640), 0);
+    std::string noModes;
+    const bool modes = hostHasPermissionBits(noModes);
+    if (modes) {
+        ASSERT_EQ(chmod((dir / "s.d88").c_str(), 0640), 0);
+    }
     ToolResult r = d88(dir, {"set", "--name", "NEW", "s.d88"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "d88: s.d88: holds 2 disks: choose one with --disk\n");
@@ -462,7 +471,9 @@ TEST(D88Set, ChangesHeaderFieldsInPlaceKeepingTheMode) {
     expected[second + 0x1A] = 0x10;
     expected[second + 0x1B] = 0x10;
     EXPECT_EQ(changed, expected);
-    EXPECT_EQ(fileMode(dir / "s.d88"), 0640u);
+    if (modes) {
+        EXPECT_EQ(fileMode(dir / "s.d88"), 0640u);
+    }
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"s.d88"});
 
     r = d88(dir, {"set", "-d", "0", "--name", "SEVENTEEN_BYTES_X", "s.d88"});
@@ -470,6 +481,9 @@ TEST(D88Set, ChangesHeaderFieldsInPlaceKeepingTheMode) {
     EXPECT_EQ(r.err, "d88: set: the name takes 17 bytes in Shift_JIS; at most 16 fit\n"
                      "Try 'd88 set --help'.\n");
     EXPECT_EQ(readBytes(dir / "s.d88"), expected);
+    if (!modes) {
+        GTEST_SKIP() << "the mode kept is not checked: " << noModes;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "host_system.h"
 #include "mtools_tree.h"
 #include "run_tool.h"
+#include "sha256.h"
 #include "test_host.h"
 
 #include <dirent.h>
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -238,8 +240,17 @@ TEST_F(D88Files, NamesInTheLocaleEncoding) {
                      "3 files, 4 bytes; 1248256 bytes free\n");
     r = d88(dir, {"get", "-r", "--raw-names", "n.d88", "raw"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(listDir(dir / "raw"),
-              (std::vector<std::string>{"PLAIN.TXT", "\x85@.BIN", "\x90\x45\x8e\x9a.TXT"}));
+    if (hostTakesAnyName()) {
+        EXPECT_EQ(listDir(dir / "raw"),
+                  (std::vector<std::string>{"PLAIN.TXT", "\x85@.BIN", "\x90\x45\x8e\x9a.TXT"}));
+    } else {
+        // Windows names are characters, not bytes: a Shift_JIS name is
+        // written as the characters it holds, and the bytes that make none
+        // (85 40, a pair code page 932 leaves empty) become '_' each, as
+        // host::safeFileName says of Shift_JIS names.
+        EXPECT_EQ(listDir(dir / "raw"), (std::vector<std::string>{"PLAIN.TXT", "__.BIN",
+                                                                  "\xe8\x81\xb7\xe5\xad\x97.TXT"}));
+    }
 }
 
 // The d88fat384 case: a volume formatted for 384 root entries, 300 files
@@ -680,7 +691,7 @@ TEST_F(D88Files, HostileVolumesEndWithAMessage) {
         c.build(v);
         TempDir dir;
         writeBytes(dir / "h.d88", buildImage({standardDisk("H", v.bytes())}));
-        ASSERT_TRUE(shell("mkdir " + quote(dir / "dest")));
+        makeDirectories(dir / "dest");
         ToolResult r = d88(dir, {"get", "-r", "h.d88", "dest"});
         EXPECT_LT(r.status, 2) << c.defect << r.err;
         if (!c.message.empty()) {
@@ -1103,7 +1114,10 @@ TEST_F(D88Files, GetDestinationAsCpAndCat) {
     ASSERT_EQ(d88(dir, {"put", "--to", "/", "v.d88", "A.TXT", "B.TXT"}).status, 0);
     ASSERT_EQ(d88(dir, {"mkdir", "v.d88", "SUB"}).status, 0);
     ASSERT_EQ(d88(dir, {"put", "--to", "SUB", "v.d88", "B.TXT"}).status, 0);
-    shell("cd " + quote(dir.path()) + " && rm A.TXT B.TXT && mkdir there && touch plain");
+    std::remove((dir / "A.TXT").c_str());
+    std::remove((dir / "B.TXT").c_str());
+    makeDirectories(dir / "there");
+    writeBytes(dir / "plain", Bytes());
 
     struct Row {
         std::vector<std::string> args;
@@ -1215,6 +1229,10 @@ TEST_F(D88Files, SampleImageIsSound) {
 // image's tree through d88, and where each of the seven programs was built,
 // every one of them there.
 TEST_F(D88Files, DemoShowsTheTreeAndEveryProgram) {
+    std::string why;
+    if (!hostHasPosixShell(why)) {
+        GTEST_SKIP() << "the demo is an sh script: " << why;
+    }
     TempDir dir;
     const std::vector<std::string> programs = {
         D88FAT_PATH, D88FAT384_PATH, D88FLAT_PATH, UNLZSS_PATH, RV7D_PATH, D88_PATH, LZSS_PATH};
@@ -1306,10 +1324,7 @@ TEST_F(D88Files, CorpusRootFilesAsMtoolsExtracts) {
                 stored[0] = '\xE5';
             }
             std::string file = dir / (disk + "/" + stored);
-            ASSERT_TRUE(shell("sha256sum < " + quote(file) + " > " + quote(dir / "sum")))
-                << name << " " << file;
-            Bytes sum = readBytes(dir / "sum");
-            EXPECT_EQ(std::string(sum.begin(), sum.begin() + 64), row[column("sha256_mtools")])
+            EXPECT_EQ(sha256Hex(readBytes(file)), row[column("sha256_mtools")])
                 << name << " " << file;
             EXPECT_EQ(std::to_string(fileMtime(file)), row[column("mtime_std")])
                 << name << " " << file;

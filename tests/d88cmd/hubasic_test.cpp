@@ -6,6 +6,7 @@
 #include "gzip_file.h"
 #include "host_system.h"
 #include "run_tool.h"
+#include "sha256.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -150,14 +151,10 @@ TEST(D88HuBasic, TheX1SampleIsNamedListedAndExtracted) {
                      "2 files, 2772 bytes; 311296 bytes free\n");
     r = d88(dir, {"get", "x1.d88", "StopTheClock.Bas", "StopTheClock.Asc", "out/"});
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(shell("cd '" + (dir / "out") +
-                      "' && sha256sum StopTheClock.Bas StopTheClock.Asc > '" + (dir / "sums") +
-                      "'"));
-    Bytes sums = readBytes(dir / "sums");
-    EXPECT_EQ(
-        std::string(sums.begin(), sums.end()),
-        "9327d9ce1ad1750a0c9af15268b97cea25fdbb95a2d4bddc3847108fc1d9e5c9  StopTheClock.Bas\n"
-        "b62796be3fcc8f18243e2c2ac6bbc760de16b49e4f5925f13cfdefd210f0fbcf  StopTheClock.Asc\n");
+    EXPECT_EQ(sha256Hex(readBytes(dir / "out/StopTheClock.Bas")),
+              "9327d9ce1ad1750a0c9af15268b97cea25fdbb95a2d4bddc3847108fc1d9e5c9");
+    EXPECT_EQ(sha256Hex(readBytes(dir / "out/StopTheClock.Asc")),
+              "b62796be3fcc8f18243e2c2ac6bbc760de16b49e4f5925f13cfdefd210f0fbcf");
     // A get and a put of the same file give the same bytes back.
     r = d88(dir, {"put", "-f", "--type", "bas", "x1.d88", "out/StopTheClock.Bas"});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -3,6 +3,7 @@
 // mkfs.fat makes for MSX-DOS's 720K disk; and mcopy, mdir and fsck.fat on
 // the same disks both ways, with the boot sector's BPB and without it.
 #include "fat_builder.h"
+#include "host_system.h"
 #include "run_tool.h"
 #include "test_host.h"
 
@@ -54,12 +55,12 @@ const HostFile Files[] = {
 constexpr std::time_t FileTime = 981173106;  // 2001-02-03 04:05:06 UTC, an even second
 
 void writeFiles(const std::string& root) {
-    ASSERT_TRUE(shell("mkdir -p " + quote(root + "/SUB")));
+    makeDirectories(root + "/SUB");
     std::uint32_t seed = 1;
     for (const HostFile& f : Files) {
         const std::string path = root + "/" + f.path;
         writeBytes(path, patternBytes(f.size, seed++));
-        ASSERT_TRUE(shell("touch -d @" + std::to_string(FileTime) + " " + quote(path)));
+        ASSERT_TRUE(host::setFileTimes(path.c_str(), FileTime, true)) << path;
     }
 }
 
@@ -119,8 +120,9 @@ TEST_F(D88MsxDos, NewPutLsGetAsAUserDoes) {
     };
     writeBytes(dir / "hello.txt", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
     writeBytes(dir / "data.bin", patternBytes(3000, 4));
-    ASSERT_TRUE(shell("cd " + quote(dir.path()) + " && touch -d @" + std::to_string(FileTime) +
-                      " hello.txt data.bin"));
+    for (const char* name : {"hello.txt", "data.bin"}) {
+        ASSERT_TRUE(host::setFileTimes((dir / name).c_str(), FileTime, true)) << name;
+    }
     const Step steps[] = {
         {{"new", "--type", "2dd-720", "--fs", "msxdos", "disk.d88"}, 0, "", ""},
         {{"ls", "disk.d88"}, 0, "0 files, 0 bytes; 730112 bytes free\n", ""},

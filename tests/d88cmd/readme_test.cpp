@@ -217,6 +217,10 @@ TEST(ReadmeOutput, EllipsisStandsForTextAndLines) {
 }
 
 TEST_F(Readme, QuickStartAndD88ExamplesRunAsWritten) {
+    std::string why;
+    if (!hostHasPosixShell(why)) {
+        GTEST_SKIP() << "README's examples and the demo are sh: " << why;
+    }
     const std::vector<Block> blocks = readmeBlocks(README_PATH);
     TempDir dir;
     std::vector<std::string> args{dir / "demo", MAKE_SAMPLE_IMAGE_PATH};

@@ -8,6 +8,7 @@
 #include "run_tool.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,16 @@ struct RunLimits {
     unsigned timeoutSeconds = 60;
     std::string tz = "UTC";  // the tool's TZ
     std::string argv0;       // the name it is started by; empty: binary
+    // Standard input: a pipe these bytes are written into (closed after
+    // them, as "printf ... | tool" gives them); none: /dev/null (NUL).
+    std::optional<Bytes> input;
+    // Standard output where every write fails: /dev/full on Linux (ENOSPC),
+    // a pipe nobody reads on Windows. Nothing of it is captured.
+    bool failingOutput = false;
 };
 
-// Runs binary with args in workdir, stdin /dev/null, under the given
-// limits. runTool is this with the default limits.
+// Runs binary with args in workdir, stdin /dev/null or limits.input, under
+// the given limits. runTool is this with the default limits.
 ToolResult runToolLimited(const std::string& binary, const std::vector<std::string>& args,
                           const std::string& workdir, const RunLimits& limits);
 

@@ -42,6 +42,15 @@ ToolResult runTool(const std::string& binary, const std::vector<std::string>& ar
     return runToolLimited(binary, args, workdir, limits);
 }
 
+ToolResult runToolWithInput(const std::string& binary, const std::vector<std::string>& args,
+                            const std::string& workdir, const Bytes& input,
+                            const std::string& argv0) {
+    RunLimits limits;
+    limits.argv0 = argv0;
+    limits.input = input;
+    return runToolLimited(binary, args, workdir, limits);
+}
+
 TempDir::TempDir() : path_(makeTempDirectory()) {}
 
 TempDir::~TempDir() {
@@ -75,6 +84,10 @@ void writeBytes(const std::string& path, const Bytes& bytes) {
     if (!out) {
         throw std::runtime_error("cannot write " + path);
     }
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    writeBytes(path, Bytes(text.begin(), text.end()));
 }
 
 bool pathExists(const std::string& path) {

@@ -49,8 +49,16 @@ class TempDir {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// runTool with input piped into its standard input, as "cat FILE | tool"
+// gives it: a pipe, which cannot be read by offset.
+ToolResult runToolWithInput(const std::string& binary, const std::vector<std::string>& args,
+                            const std::string& workdir, const Bytes& input,
+                            const std::string& argv0 = "");
+
 Bytes readBytes(const std::string& path);
 void writeBytes(const std::string& path, const Bytes& bytes);
+// Writes text as a file's whole bytes.
+void writeText(const std::string& path, const std::string& text);
 bool pathExists(const std::string& path);
 bool isDirectory(const std::string& path);
 // mkdir -p: path and the folders above it (UTF-8); true when path is a folder.
@@ -60,7 +68,6 @@ std::vector<std::string> listDir(const std::string& path);
 // The rows of a tab-separated file (a manifest of tests/corpus), each cell
 // as written, empty ones kept.
 std::vector<std::vector<std::string>> readTsv(const std::string& path);
-// Last-modification and last-access times in seconds.
 // A file's modification and access times in whole seconds since 1970, -1
 // when there is no file (posix/ and windows/test_host.cpp: Wine's stat
 // gives 0 for a time past 2106, the file's own times do not).

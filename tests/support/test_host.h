@@ -74,3 +74,7 @@ bool hostHasLinuxDevices(std::string& why);
 // Whether a file keeps the permission bits it is given (Linux); a Windows
 // file keeps only a read-only attribute. why says so where not.
 bool hostHasPermissionBits(std::string& why);
+
+// Whether the host runs POSIX shell scripts (/bin/sh: the demo's script,
+// README's sh examples, a pipeline of commands); why says what is missing.
+bool hostHasPosixShell(std::string& why);

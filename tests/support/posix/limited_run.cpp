@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 void connectChildStdio(const int outPipe[2], const int errPipe[2]) {
@@ -80,6 +82,20 @@ constexpr int ChildCannotDrop = 125;
 constexpr int ChildCannotEnter = 126;
 constexpr int ChildCannotExec = 127;
 
+// Writes bytes into fd and closes it; a tool that stops reading early ends
+// the writing (EPIPE, SIGPIPE being ignored here).
+void feed(int fd, const Bytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+}
+
 bool dropPrivileges() {
     if (geteuid() != 0) {
         return true;  // already an ordinary user
@@ -93,8 +109,13 @@ ToolResult runToolLimited(const std::string& binary, const std::vector<std::stri
                           const std::string& workdir, const RunLimits& limits) {
     int outPipe[2];
     int errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+    int inPipe[2] = {-1, -1};
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || (limits.input && pipe(inPipe) != 0)) {
         throw std::runtime_error("pipe failed");
+    }
+    if (limits.input) {
+        // A tool that leaves its input unread must not end this process.
+        signal(SIGPIPE, SIG_IGN);
     }
     std::vector<char*> argv;
     std::string name = limits.argv0.empty() ? binary : limits.argv0;
@@ -107,6 +128,17 @@ ToolResult runToolLimited(const std::string& binary, const std::vector<std::stri
     pid_t pid = fork();
     if (pid == 0) {
         connectChildStdio(outPipe, errPipe);
+        if (limits.input) {
+            dup2(inPipe[0], 0);
+            close(inPipe[0]);
+            close(inPipe[1]);
+            signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
+        }
+        if (limits.failingOutput) {
+            int full = open("/dev/full", O_WRONLY);
+            dup2(full, 1);
+            close(full);
+        }
         if (limits.unprivileged && !dropPrivileges()) {
             _exit(ChildCannotDrop);
         }
@@ -128,7 +160,16 @@ ToolResult runToolLimited(const std::string& binary, const std::vector<std::stri
         execv(binary.c_str(), argv.data());
         _exit(ChildCannotExec);
     }
-    return collectChild(pid, outPipe, errPipe);
+    std::thread feeder;
+    if (limits.input) {
+        close(inPipe[0]);
+        feeder = std::thread(feed, inPipe[1], std::cref(*limits.input));
+    }
+    ToolResult result = collectChild(pid, outPipe, errPipe);
+    if (feeder.joinable()) {
+        feeder.join();
+    }
+    return result;
 }
 
 bool fileSizeLimitsPossible(std::string&) {

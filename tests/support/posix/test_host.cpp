@@ -100,6 +100,10 @@ bool hostTakesZoneNames(std::string&) {
     return true;
 }
 
+bool hostHasPosixShell(std::string&) {
+    return true;
+}
+
 std::int64_t fileMtime(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;

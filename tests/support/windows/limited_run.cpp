@@ -1,16 +1,18 @@
 // Running a built tool on Windows: CreateProcessW with its standard output
-// and error in pipes, standard input from NUL, TZ set in its environment,
-// and the time limit kept by waiting no longer. Windows has neither a file
-// size limit nor a user to drop to: the tests that need them say so
-// (unprivilegedRunsPossible) and skip.
+// and error in pipes, standard input from NUL or a pipe of given bytes, TZ
+// set in its environment, and the time limit kept by waiting no longer.
+// Windows has neither a file size limit nor a user to drop to: the tests
+// that need them say so (unprivilegedRunsPossible) and skip.
 #include "limited_run.h"
 
 #include "wide_text.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -69,6 +71,21 @@ void readAll(HANDLE pipe, std::string& into) {
     }
 }
 
+// Writes bytes into the pipe and closes it; a tool that stops reading early
+// ends the writing.
+void feed(HANDLE pipe, const Bytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD wrote = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 65536));
+        if (!WriteFile(pipe, bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0) {
+            break;
+        }
+        done += wrote;
+    }
+    CloseHandle(pipe);
+}
+
 }  // namespace
 
 std::string makeTempDirectory() {
@@ -98,8 +115,21 @@ ToolResult runToolLimited(const std::string& binary, const std::vector<std::stri
     }
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-    HANDLE null = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                              OPEN_EXISTING, 0, nullptr);
+    if (limits.failingOutput) {
+        // Without a reader every write to the pipe fails (ERROR_NO_DATA).
+        CloseHandle(outRead);
+        outRead = nullptr;
+    }
+    HANDLE input = INVALID_HANDLE_VALUE, inputWrite = INVALID_HANDLE_VALUE;
+    if (limits.input) {
+        if (!CreatePipe(&input, &inputWrite, &inherit, 0)) {
+            throw std::runtime_error("CreatePipe failed");
+        }
+        SetHandleInformation(inputWrite, HANDLE_FLAG_INHERIT, 0);
+    } else {
+        input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                            OPEN_EXISTING, 0, nullptr);
+    }
 
     std::wstring command = quoted(host::widen(limits.argv0.empty() ? binary : limits.argv0));
     for (const std::string& a : args) {
@@ -109,7 +139,7 @@ ToolResult runToolLimited(const std::string& binary, const std::vector<std::stri
     STARTUPINFOW start = {};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdInput = null;
+    start.hStdInput = input;
     start.hStdOutput = outWrite;
     start.hStdError = errWrite;
     PROCESS_INFORMATION child = {};
@@ -118,30 +148,48 @@ ToolResult runToolLimited(const std::string& binary, const std::vector<std::stri
                                   host::widen(workdir).c_str(), &start, &child);
     CloseHandle(outWrite);
     CloseHandle(errWrite);
-    CloseHandle(null);
+    CloseHandle(input);
     ToolResult result;
     if (!started) {
-        CloseHandle(outRead);
+        if (limits.input) {
+            CloseHandle(inputWrite);
+        }
+        if (outRead != nullptr) {
+            CloseHandle(outRead);
+        }
         CloseHandle(errRead);
         result.status = 127;  // as a failed exec
         return result;
     }
     // Both pipes are drained while the tool runs, so that neither fills and
     // holds it; a tool past its time is ended, which closes them.
-    std::thread outReader([&] { readAll(outRead, result.out); });
+    std::thread outReader([&] {
+        if (outRead != nullptr) {
+            readAll(outRead, result.out);
+        }
+    });
     std::thread errReader([&] { readAll(errRead, result.err); });
+    std::thread feeder;
+    if (limits.input) {
+        feeder = std::thread(feed, inputWrite, std::cref(*limits.input));
+    }
     if (WaitForSingleObject(child.hProcess, limits.timeoutSeconds * 1000u) == WAIT_TIMEOUT) {
         TerminateProcess(child.hProcess, TimedOutStatus);
         WaitForSingleObject(child.hProcess, INFINITE);
     }
     outReader.join();
     errReader.join();
+    if (feeder.joinable()) {
+        feeder.join();
+    }
     DWORD code = 0;
     GetExitCodeProcess(child.hProcess, &code);
     result.status = static_cast<int>(code);
     CloseHandle(child.hProcess);
     CloseHandle(child.hThread);
-    CloseHandle(outRead);
+    if (outRead != nullptr) {
+        CloseHandle(outRead);
+    }
     CloseHandle(errRead);
     return result;
 }

@@ -112,30 +112,39 @@ bool hostTakesZoneNames(std::string& why) {
     return false;
 }
 
-namespace {
-
-// 100-nanosecond ticks from 1601, where a FILETIME counts, to 1970.
-constexpr std::int64_t TicksPerSecond = 10000000;
-constexpr std::int64_t FileTimeEpochSeconds = 11644473600;
-
-std::int64_t unixSeconds(const FILETIME& t) {
-    const std::int64_t ticks =
-        static_cast<std::int64_t>(std::uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime);
-    return ticks / TicksPerSecond - FileTimeEpochSeconds;
+bool hostHasPosixShell(std::string& why) {
+    why = "Windows has no POSIX shell to run the script (std::system runs cmd.exe)";
+    return false;
 }
 
-bool fileTimes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
-    return GetFileAttributesExW(host::widen(path).c_str(), GetFileExInfoStandard, &data) != 0;
+namespace {
+
+// 100-nanosecond intervals from 1601 to 1970, and in a second.
+constexpr std::int64_t UnixEpochInFileTime = 116444736000000000;
+constexpr std::int64_t FileTimeUnitsPerSecond = 10000000;
+
+// A file's time as Windows keeps it, read without the C runtime's stat:
+// Wine's gives nonsense for times past 2106, which a disk's dates reach.
+std::int64_t unixSecondsOf(const std::string& path, FILETIME WIN32_FILE_ATTRIBUTE_DATA::*which) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(host::widen(path).c_str(), GetFileExInfoStandard, &data)) {
+        return -1;
+    }
+    const FILETIME& t = data.*which;
+    const std::int64_t units = static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+    const std::int64_t sinceEpoch = units - UnixEpochInFileTime;
+    // Whole seconds, rounded down as stat gives them before 1970 too.
+    return sinceEpoch >= 0 ? sinceEpoch / FileTimeUnitsPerSecond
+                           : -((-sinceEpoch + FileTimeUnitsPerSecond - 1) / FileTimeUnitsPerSecond);
 }
 
 }  // namespace
 
 std::int64_t fileMtime(const std::string& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    return fileTimes(path, data) ? unixSeconds(data.ftLastWriteTime) : -1;
+    return unixSecondsOf(path, &WIN32_FILE_ATTRIBUTE_DATA::ftLastWriteTime);
 }
 
 std::int64_t fileAtime(const std::string& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    return fileTimes(path, data) ? unixSeconds(data.ftLastAccessTime) : -1;
+    return unixSecondsOf(path, &WIN32_FILE_ATTRIBUTE_DATA::ftLastAccessTime);
 }
