@@ -45,7 +45,9 @@ class Extractor {
                  shownName(diskPath, false).c_str());
             return false;
         }
-        host = host::safeFileName(fs::safeHostName(converted), false);
+        // Raw names are the disk's Shift_JIS bytes: on Windows each byte
+        // that makes no character is made safe, as the classic tools do.
+        host = host::safeFileName(fs::safeHostName(converted), o_.files.rawNames);
         return true;
     }
 
