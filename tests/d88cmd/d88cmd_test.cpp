@@ -548,8 +548,8 @@ TEST(D88SplitMerge, SplitMakesAMissingDirectory) {
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"parts", "plain", "set.d88"}));
     EXPECT_EQ(listDir(dir / "parts"), (std::vector<std::string>{"set_000.d88", "set_001.d88"}));
 
-    if (!haveProgram("strace")) {
-        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    if (std::string why; !haveStrace(why)) {
+        GTEST_SKIP() << why;
     }
     std::string resolved;
     ASSERT_TRUE(host::fullPath((dir / "set.d88").c_str(), resolved));
@@ -567,8 +567,8 @@ TEST(D88SplitMerge, SplitMakesAMissingDirectory) {
 // ends with the error named and status 1, and leaves no file: no disk is
 // taken for a short one and dropped or emptied.
 TEST(D88ReadErrors, EveryFailedReadEndsTheCommandWithNoOutput) {
-    if (!haveProgram("strace")) {
-        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    if (std::string why; !haveStrace(why)) {
+        GTEST_SKIP() << why;
     }
     TempDir dir;
     DiskPlan odd;
@@ -626,8 +626,8 @@ TEST(D88ReadErrors, EveryFailedReadEndsTheCommandWithNoOutput) {
 // sync of all) ends the run by that signal and leaves no temporary file: no
 // hidden .d88-XXXXXX beside the outputs, no output, the image as it was.
 TEST(D88Interrupts, ASignalLeavesNoTemporaryFile) {
-    if (!haveProgram("strace")) {
-        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    if (std::string why; !haveStrace(why)) {
+        GTEST_SKIP() << why;
     }
     TempDir dir;
     const Bytes image = buildImage({fullDisk("A", 1), fullDisk("B", 2), fullDisk("C", 3)});
@@ -712,8 +712,8 @@ std::vector<std::string> temporaries(const std::string& folder) {
 // behind. Where it cannot (O_TMPFILE refused by strace), the run leaves its
 // hidden file, and the next run of the command in that folder names it.
 TEST(D88Interrupts, AKilledRunLeavesNoTemporaryFileOrTheNextRunSaysSo) {
-    if (!haveProgram("strace")) {
-        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    if (std::string why; !haveStrace(why)) {
+        GTEST_SKIP() << why;
     }
     TempDir dir;
     ASSERT_EQ(d88(dir, {"new", "v.d88", "--type", "2hd", "--fat"}).status, 0);

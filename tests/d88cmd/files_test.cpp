@@ -1019,8 +1019,8 @@ TEST_F(D88Files, FullDiskLeavesTheImage) {
 // /proc; a name that cannot be given fails the file with a message and
 // leaves nothing in the destination, nor does a replacing rename that fails.
 TEST_F(D88Files, GetWhenTheDestinationFails) {
-    if (!haveProgram("strace")) {
-        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    if (std::string why; !haveStrace(why)) {
+        GTEST_SKIP() << why;
     }
     TempDir dir;
     ASSERT_EQ(d88(dir, {"new", "v.d88", "--type", "2hd", "--fat"}).status, 0);

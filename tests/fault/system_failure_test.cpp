@@ -2,6 +2,7 @@
 // (EIO, injected with strace at every read in turn) and a standard output
 // that cannot be written (/dev/full).
 #include "fault_fixture.h"
+#include "test_host.h"
 
 #include <filesystem>
 #include <fstream>
@@ -51,8 +52,8 @@ int countReads(const std::string& tool, const std::string& image, const std::str
 // message of an image that cannot be read and status 1, whichever read it
 // is, and every file it wrote before is whole.
 TEST(SystemFailure, AFailedReadOfTheImageStopsTheRun) {
-    if (!haveProgram("strace")) {
-        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    if (std::string why; !haveStrace(why)) {
+        GTEST_SKIP() << why;
     }
     for (const std::string& tool : {std::string(D88FAT_PATH), std::string(D88FLAT_PATH)}) {
         SCOPED_TRACE(tool);

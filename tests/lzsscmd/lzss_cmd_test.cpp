@@ -433,10 +433,11 @@ TEST(LzssCmdTest, StandardOutputIsCheckedOnlyWhereItWasUsed) {
     if (!hostHasLinuxDevices(why)) {
         GTEST_SKIP() << "standard output on /dev/full, through a POSIX shell: " << why;
     }
-    const bool haveStrace = haveProgram("strace");
+    std::string noStrace;
+    const bool traced = haveStrace(noStrace);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.command + (row.failClose ? " (close fails)" : ""));
-        if (row.failClose && !haveStrace) {
+        if (row.failClose && !traced) {
             continue;
         }
         TempDir dir;
@@ -461,9 +462,8 @@ TEST(LzssCmdTest, StandardOutputIsCheckedOnlyWhereItWasUsed) {
             EXPECT_EQ(readBytes(dir / row.output), row.outputPacked ? packed : data);
         }
     }
-    if (!haveStrace) {
-        GTEST_SKIP() << "strace is not installed (Debian package strace): the failing closes "
-                        "were not tried";
+    if (!traced) {
+        GTEST_SKIP() << noStrace << ": the failing closes were not tried";
     }
 }
 

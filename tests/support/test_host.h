@@ -75,6 +75,11 @@ bool hostHasLinuxDevices(std::string& why);
 // file keeps only a read-only attribute. why says so where not.
 bool hostHasPermissionBits(std::string& why);
 
+// Whether strace can be run to inject a system call's failure or hold a
+// program in one; why says what is missing (on Windows there is none: it
+// traces Linux programs).
+bool haveStrace(std::string& why);
+
 // Whether the host runs POSIX shell scripts (/bin/sh: the demo's script,
 // README's sh examples, a pipeline of commands); why says what is missing.
 bool hostHasPosixShell(std::string& why);

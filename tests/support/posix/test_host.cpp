@@ -100,6 +100,11 @@ bool hostTakesZoneNames(std::string&) {
     return true;
 }
 
+bool haveStrace(std::string& why) {
+    why = "strace is not installed (Debian package strace)";
+    return haveProgram("strace");
+}
+
 bool hostHasPosixShell(std::string&) {
     return true;
 }

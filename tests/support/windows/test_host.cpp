@@ -112,6 +112,11 @@ bool hostTakesZoneNames(std::string& why) {
     return false;
 }
 
+bool haveStrace(std::string& why) {
+    why = "strace traces Linux programs; a Windows program has nothing to hold or fail its calls";
+    return false;
+}
+
 bool hostHasPosixShell(std::string& why) {
     why = "Windows has no POSIX shell to run the script (std::system runs cmd.exe)";
     return false;
