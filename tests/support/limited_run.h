@@ -60,3 +60,21 @@ bool unprivilegedRunsPossible(const std::string& binary, std::string& why);
 // Lets the unprivileged user reach and read everything under path (search on
 // directories, read on files), without giving write access.
 void openForReading(const std::string& path);
+
+// A tool started in workdir and left running until the test ends it as a
+// power cut or SIGKILL does (TerminateProcess on Windows): no handler of
+// its runs, no file it holds is tidied. Its standard streams go nowhere.
+class KilledRun {
+  public:
+    KilledRun(const std::string& binary, const std::vector<std::string>& args,
+              const std::string& workdir);
+    ~KilledRun();  // kills it if still running
+    KilledRun(const KilledRun&) = delete;
+    KilledRun& operator=(const KilledRun&) = delete;
+    // Ends it now (if it has not ended), and waits until it has; true when
+    // it was still running and was killed.
+    bool kill();
+
+  private:
+    std::intptr_t process_ = -1;  // a pid, or a process HANDLE
+};

@@ -212,3 +212,45 @@ void openForReading(const std::string& path) {
         chmod(path.c_str(), st.st_mode | S_IRUSR | S_IRGRP | S_IROTH);
     }
 }
+
+KilledRun::KilledRun(const std::string& binary, const std::vector<std::string>& args,
+                     const std::string& workdir) {
+    std::vector<std::string> all = {binary};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (chdir(workdir.c_str()) == 0) {
+            execv(binary.c_str(), argv.data());
+        }
+        _exit(127);
+    }
+    process_ = pid;
+}
+
+KilledRun::~KilledRun() {
+    kill();
+}
+
+bool KilledRun::kill() {
+    if (process_ <= 0) {
+        return false;
+    }
+    const pid_t pid = static_cast<pid_t>(process_);
+    process_ = -1;
+    int status = 0;
+    const bool running = waitpid(pid, &status, WNOHANG) == 0;
+    if (running) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    return running;
+}

@@ -207,3 +207,53 @@ bool unprivilegedRunsPossible(const std::string&, std::string& why) {
 void openForReading(const std::string&) {
     // Windows files are readable as they are made.
 }
+
+namespace {
+
+constexpr UINT KilledExitCode = 137;  // what a shell shows for SIGKILL
+
+}  // namespace
+
+KilledRun::KilledRun(const std::string& binary, const std::vector<std::string>& args,
+                     const std::string& workdir) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE null =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_EXISTING, 0, nullptr);
+    std::wstring command = quoted(host::widen(binary));
+    for (const std::string& a : args) {
+        command += L" " + quoted(host::widen(a));
+    }
+    STARTUPINFOW start = {};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = null;
+    start.hStdOutput = null;
+    start.hStdError = null;
+    PROCESS_INFORMATION child = {};
+    if (CreateProcessW(host::widen(binary).c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                       nullptr, host::widen(workdir).c_str(), &start, &child)) {
+        CloseHandle(child.hThread);
+        process_ = reinterpret_cast<std::intptr_t>(child.hProcess);
+    }
+    CloseHandle(null);
+}
+
+KilledRun::~KilledRun() {
+    kill();
+}
+
+bool KilledRun::kill() {
+    if (process_ == -1) {
+        return false;
+    }
+    HANDLE process = reinterpret_cast<HANDLE>(process_);
+    process_ = -1;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    if (running) {
+        TerminateProcess(process, KilledExitCode);
+        WaitForSingleObject(process, INFINITE);
+    }
+    CloseHandle(process);
+    return running;
+}
