@@ -69,7 +69,7 @@ std::size_t walkTrack(const ByteSource& src, std::uint64_t base, int t, std::uin
                                        : trackProblem(ProblemKind::SectorCutShort, t, i));
             return index;
         }
-        Sector& s = reusedSector(track, index);
+        Sector& s = reusedSector(out.disk, track, index);
         s.c = h[SecC];
         s.h = h[SecH];
         s.r = h[SecR];
@@ -97,7 +97,7 @@ void readTrack(const ByteSource& src, std::uint64_t base, int t, std::uint64_t o
                std::uint64_t bound, int nextTrack, std::uint64_t& dataHeld, DiskRead& out) {
     Track& track = out.disk.tracks[static_cast<std::size_t>(t)];
     track.present = true;
-    track.sectors.resize(walkTrack(src, base, t, offset, bound, nextTrack, dataHeld, out));
+    keepSectors(out.disk, track, walkTrack(src, base, t, offset, bound, nextTrack, dataHeld, out));
 }
 
 // False when a read of source failed: what a failed read leaves would be

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <utility>
 
 namespace image {
 
@@ -221,13 +222,24 @@ bool ImageReader::next(DiskRead& out) {
         return d88_->next(out);
     }
     if (singleHeld_) {
-        // A copy, into out's memory: a reader opening image after image (the
-        // fuzz target) and the caller's disk then each keep their own.
-        out = single_;
+        // Handed over rather than copied: the reader takes out's old disk in
+        // exchange, whose memory the next image it opens is read into.
+        std::swap(out, single_);
         singleHeld_ = false;
         return true;
     }
     return false;
+}
+
+const DiskRead* ImageReader::next() {
+    if (d88_) {
+        return d88_->next(single_) ? &single_ : nullptr;
+    }
+    if (singleHeld_) {
+        singleHeld_ = false;
+        return &single_;
+    }
+    return nullptr;
 }
 
 int ImageReader::countDisks() const {

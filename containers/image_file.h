@@ -79,6 +79,11 @@ class ImageReader {
     // (readError() says so). The first disk of a single-disk container is
     // read by open and handed out here.
     bool next(DiskRead& out);
+    // The same, read into the reader's own memory and lent: valid until the
+    // next call or open; null where next would be false. A reader opening
+    // image after image this way allocates nothing once it has held disks
+    // of their size.
+    const DiskRead* next();
     // The number of disks, found by following the size fields alone; those
     // before a failed read only (readError() says so).
     int countDisks() const;
@@ -96,7 +101,7 @@ class ImageReader {
     std::unique_ptr<ByteSource> source_;
     Container container_ = Container::D88;
     std::unique_ptr<D88Reader> d88_;
-    DiskRead single_;  // the disk of a single-disk container, read by open
+    DiskRead single_;  // the disk of a single-disk container, read by open; the lent one
     bool singleHeld_ = false;
     D88HeaderCheck d88Check_;
 };

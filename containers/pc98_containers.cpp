@@ -157,7 +157,7 @@ bool readDim(const ByteSource& source, DiskRead& out) {
         out.layout.trackOffsets[static_cast<std::size_t>(t)] = at;
         track.present = true;
         for (int r = 1; r <= type->sectors; ++r, at += sectorBytes) {
-            Sector& s = reusedSector(track, static_cast<std::size_t>(r - 1));
+            Sector& s = reusedSector(out.disk, track, static_cast<std::size_t>(r - 1));
             s.c = static_cast<std::uint8_t>(t / Heads);
             s.h = static_cast<std::uint8_t>(t % Heads);
             s.r = static_cast<std::uint8_t>(r);
@@ -173,12 +173,12 @@ bool readDim(const ByteSource& source, DiskRead& out) {
                     diskProblem(ProblemKind::ContainerCutShort,
                                 static_cast<std::int64_t>(at + sectorBytes - source.size())));
                 out.layout.sizePresent = source.size();
-                track.sectors.resize(static_cast<std::size_t>(r - 1));
+                keepSectors(out.disk, track, static_cast<std::size_t>(r - 1));
                 dropAbsentTracks(out.disk);
                 return true;  // the tracks read so far are the disk
             }
         }
-        track.sectors.resize(static_cast<std::size_t>(type->sectors));
+        keepSectors(out.disk, track, static_cast<std::size_t>(type->sectors));
     }
     out.layout.sizePresent = source.size();
     dropAbsentTracks(out.disk);
@@ -273,7 +273,7 @@ bool readNfd(const ByteSource& source, DiskRead& out) {
                 out.layout.trackOffsets[static_cast<std::size_t>(t)] = at;
             }
             track.present = true;
-            Sector& s = reusedSector(track, filled);
+            Sector& s = reusedSector(out.disk, track, filled);
             s.c = e[nfd::EntC];
             s.h = e[nfd::EntH];
             s.r = e[nfd::EntR];
@@ -288,7 +288,7 @@ bool readNfd(const ByteSource& source, DiskRead& out) {
                 out.problems.push_back(diskProblem(
                     ProblemKind::ContainerCutShort,
                     static_cast<std::int64_t>(at + bytes - std::min(at + bytes, source.size()))));
-                track.sectors.resize(filled);
+                keepSectors(out.disk, track, filled);
                 track.present = filled != 0;
                 countSectors(track);
                 out.layout.sizePresent = source.size();
@@ -298,7 +298,7 @@ bool readNfd(const ByteSource& source, DiskRead& out) {
             at += bytes;
             ++filled;
         }
-        track.sectors.resize(filled);
+        keepSectors(out.disk, track, filled);
         countSectors(track);
     }
     out.layout.sizePresent = source.size();

@@ -143,7 +143,7 @@ bool readRawDisk(const ByteSource& source, std::uint64_t offset, const Geometry&
             Track& track = disk.tracks[static_cast<std::size_t>(c * Heads + h)];
             track.present = true;
             for (int r = 1; r <= g.sectors; ++r, data += bytes) {
-                Sector& s = reusedSector(track, static_cast<std::size_t>(r - 1));
+                Sector& s = reusedSector(disk, track, static_cast<std::size_t>(r - 1));
                 s.c = static_cast<std::uint8_t>(c);
                 s.h = static_cast<std::uint8_t>(h);
                 s.r = static_cast<std::uint8_t>(r);
@@ -155,7 +155,7 @@ bool readRawDisk(const ByteSource& source, std::uint64_t offset, const Geometry&
                 s.reserved = {};
                 s.data.assign(data, data + bytes);
             }
-            track.sectors.resize(static_cast<std::size_t>(g.sectors));
+            keepSectors(disk, track, static_cast<std::size_t>(g.sectors));
         }
     }
     dropAbsentTracks(disk);

@@ -1,5 +1,7 @@
 #include "disk_image.h"
 
+#include <utility>
+
 namespace image {
 
 const char* mediaName(std::uint8_t media) {
@@ -63,17 +65,40 @@ void emptyKeepingMemory(Disk& disk) {
     }
 }
 
-Sector& reusedSector(Track& track, std::size_t index) {
+Sector& reusedSector(Disk& disk, Track& track, std::size_t index) {
     if (index == track.sectors.size()) {
-        track.sectors.emplace_back();
+        std::vector<Sector>& spare = disk.spare.sectors;
+        if (spare.empty()) {
+            track.sectors.emplace_back();
+        } else {
+            track.sectors.push_back(std::move(spare.back()));
+            spare.pop_back();
+        }
     }
     return track.sectors[index];
+}
+
+void keepSectors(Disk& disk, Track& track, std::size_t count) {
+    // A damaged image may list thousands of sectors of any size: what is set
+    // aside is bounded by the sectors of a full disk of real ones.
+    constexpr std::size_t MaxSpare = MaxTracks * 64;
+    constexpr std::size_t MaxSpareBytes = 16 * 1024;  // the largest sector a controller writes
+    std::vector<Sector>& spare = disk.spare.sectors;
+    for (std::size_t i = count; i < track.sectors.size(); ++i) {
+        Sector& s = track.sectors[i];
+        if (spare.size() < MaxSpare && s.data.capacity() <= MaxSpareBytes) {
+            spare.push_back(std::move(s));
+        }
+    }
+    if (count < track.sectors.size()) {
+        track.sectors.resize(count);
+    }
 }
 
 void dropAbsentTracks(Disk& disk) {
     for (Track& track : disk.tracks) {
         if (!track.present) {
-            track.sectors.clear();
+            keepSectors(disk, track, 0);
         }
     }
 }

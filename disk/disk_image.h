@@ -65,25 +65,44 @@ struct Track {
     std::vector<Sector> sectors;  // stored order
 };
 
+// Sectors a reader set aside, with their data's memory, when a disk read
+// again into a Disk had fewer of them than the one before: the next disk read
+// into it takes them back before it allocates any. They are no part of the
+// disk: a copy of a Disk has none (a move takes them along).
+struct SpareSectors {
+    std::vector<Sector> sectors;
+
+    SpareSectors() = default;
+    SpareSectors(const SpareSectors&) {}
+    SpareSectors& operator=(const SpareSectors&) { return *this; }
+    SpareSectors(SpareSectors&&) = default;
+    SpareSectors& operator=(SpareSectors&&) = default;
+    ~SpareSectors() = default;
+};
+
 struct Disk {
     std::array<std::uint8_t, NameBytes> name{};
     std::array<std::uint8_t, ReservedBytes> reserved{};
     std::uint8_t protect = 0;  // as stored; non-zero is protected
     std::uint8_t media = Media2HD;
     std::array<Track, MaxTracks> tracks;
+    SpareSectors spare;  // readers' memory, see emptyKeepingMemory
 
     bool isProtected() const { return protect != 0; }
 };
 
 // Reading a disk into one read before keeps its sectors' memory, so that a
-// reader going through disk after disk of one shape allocates nothing after
-// the first. emptyKeepingMemory sets every header field to a new Disk's
-// value and marks every track absent; the reader then takes each sector it
-// fills from reusedSector (which hands back the one left at that index, so
-// the reader must set every field of it), trims each track it fills to the
-// sectors it filled, and ends with dropAbsentTracks.
+// reader going through disk after disk allocates nothing once it has held
+// as many sectors as a disk has, whatever their tracks. emptyKeepingMemory
+// sets every header field to a new Disk's value and marks every track
+// absent; the reader then takes each sector it fills from reusedSector
+// (which hands back the one left at that index, or a spare one, so the
+// reader must set every field of it), trims each track it fills to the
+// sectors it filled with keepSectors, and ends with dropAbsentTracks. What
+// is trimmed or dropped goes to the disk's spares.
 void emptyKeepingMemory(Disk& disk);
-Sector& reusedSector(Track& track, std::size_t index);
+Sector& reusedSector(Disk& disk, Track& track, std::size_t index);
+void keepSectors(Disk& disk, Track& track, std::size_t count);
 void dropAbsentTracks(Disk& disk);
 
 // What the media byte means, or null for a value no writer uses.

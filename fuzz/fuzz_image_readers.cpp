@@ -56,13 +56,11 @@ image::Bytes Encoded;
 // What each encoding left out, kept too: a damaged disk's misfits run to
 // thousands, and growing the list afresh for every encoding cost as much.
 std::vector<image::Problem> Drops;
-// The disks read, kept as well: a D88 disk is read into the sectors the
-// last one left (each field of each sector written again), so that reading
-// allocates nothing once a disk of that shape has been read.
-image::DiskRead ReadBack;
-image::DiskRead Read;
 // And the readers, one for each way an input is read and one for each
-// container read back: a reader keeps the memory of the last disk it read.
+// container read back: a reader keeps the memory of the disks it read, and
+// lends each disk where it read it (a disk is read into the sectors the
+// last one left, each field of each sector written again), so that reading
+// allocates nothing once disks of that size have been read.
 constexpr int Ways = 6;
 image::ImageReader Readers[Ways];
 image::ImageReader ReadersBack[5];
@@ -125,11 +123,14 @@ void workOnDisk(const image::Disk& disk) {
         }
         image::ImageReader& back = ReadersBack[i];
         if (back.openMemory(out.data(), out.size(), again) == image::OpenResult::Ok) {
-            if (!back.next(ReadBack)) {
+            const image::DiskRead* read = back.next();
+            if (read == nullptr) {
                 __builtin_trap();
             }
 #ifdef FUZZ_REPLAY
-            printDisk(to, out.size(), ReadBack.disk);
+            printDisk(to, out.size(), read->disk);
+#else
+            (void)read;
 #endif
         }
     }
@@ -159,9 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!format && reader.container() != Container::Raw) {
             continue;
         }
-        image::DiskRead& d = Read;
-        for (int n = 0; n < MaxDisksPerInput && reader.next(d); ++n) {
-            workOnDisk(d.disk);
+        const image::DiskRead* d = nullptr;
+        for (int n = 0; n < MaxDisksPerInput && (d = reader.next()) != nullptr; ++n) {
+            workOnDisk(d->disk);
         }
     }
     return 0;
