@@ -198,6 +198,75 @@ TEST(RegularRoundTrip, RawFdiDimKeepEverySectorOfEachGeometry) {
     }
 }
 
+// One reader opening image after image, of every container and of disks
+// of many shapes: each disk is read into the sectors the disks before it
+// left, in their tracks or set aside, and must come out as a fresh reader
+// reads it, lent or handed over.
+TEST(ReaderMemory, ImageAfterImageReadsAsAFreshReaderDoes) {
+    std::mt19937 rng(Seed + 5);
+    struct File {
+        Bytes bytes;
+        image::OpenOptions options;
+        std::string name;
+    };
+    std::vector<File> files;
+    RandomDiskShape nfdShape;
+    nfdShape.nfdOnly = true;
+    nfdShape.maxTracks = image::nfd::Tracks;
+    const image::Geometry geometries[] = {
+        {77, 2, 8, 3}, {3, 1, 5, 0}, {80, 2, 18, 2}, {2, 2, 4, 1}};
+    for (int round = 0; round < 4; ++round) {
+        File d88{{}, {}, "x.d88"};
+        for (int i = 0; i < 3; ++i) {
+            image::appendD88(randomDisk(rng, {}), d88.bytes);
+        }
+        files.push_back(d88);
+        File nfd{{}, {}, "x.nfd"};
+        image::writeNfd(randomDisk(rng, nfdShape), nfd.bytes);
+        files.push_back(nfd);
+        const image::Geometry& g = geometries[round];
+        for (image::Container to :
+             {image::Container::Raw, image::Container::Fdi, image::Container::Dim}) {
+            File regular{{}, {}, std::string("x.") + image::containerName(to)};
+            std::vector<image::Problem> drops;
+            if (image::encodeDisk(to, regularDisk(rng, g), {}, regular.bytes, drops) ==
+                image::EncodeResult::Ok) {
+                regular.options.geometry = g;
+                files.push_back(regular);
+            }
+        }
+    }
+    std::shuffle(files.begin(), files.end(), rng);
+    image::ImageReader reader;
+    image::DiskRead handed;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        const File& file = files[f];
+        const std::vector<image::DiskRead> fresh = readAll(file.bytes, file.options, file.name);
+        for (bool lent : {true, false}) {
+            ASSERT_EQ(
+                reader.openMemory(file.bytes.data(), file.bytes.size(), file.options, file.name),
+                image::OpenResult::Ok);
+            std::size_t n = 0;
+            for (;; ++n) {
+                const image::DiskRead* d = lent ? reader.next() : nullptr;
+                if (!lent && reader.next(handed)) {
+                    d = &handed;
+                }
+                if (d == nullptr) {
+                    break;
+                }
+                ASSERT_LT(n, fresh.size());
+                EXPECT_EQ(diskDifference(fresh[n].disk, d->disk), "")
+                    << "seed " << Seed + 5 << " file " << f << " (" << file.name << ") disk " << n
+                    << (lent ? " lent" : " handed over");
+                EXPECT_EQ(kinds(d->problems), kinds(fresh[n].problems));
+                EXPECT_EQ(d->layout.trackOffsets, fresh[n].layout.trackOffsets);
+            }
+            EXPECT_EQ(n, fresh.size()) << "file " << f << " (" << file.name << ")";
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Logical sectors.
 
