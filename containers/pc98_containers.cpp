@@ -212,6 +212,22 @@ bool looksLikeNfd(const ByteSource& source) {
 
 namespace {
 
+constexpr std::size_t NfdRowBytes = nfd::SectorsPerTrack * nfd::EntrySize;
+using NfdRow = std::array<std::uint8_t, NfdRowBytes>;
+
+// The table's row of a track without sectors, as written: every entry
+// marked empty, the rest zero.
+const NfdRow& emptyNfdRow() {
+    static const NfdRow row = [] {
+        NfdRow r{};
+        for (int i = 0; i < nfd::SectorsPerTrack; ++i) {
+            r[static_cast<std::size_t>(i * nfd::EntrySize + nfd::EntC)] = nfd::NoSector;
+        }
+        return r;
+    }();
+    return row;
+}
+
 // NFD stores no sector count: each sector's is the number its track holds.
 void countSectors(Track& track) {
     for (Sector& s : track.sectors) {
@@ -247,7 +263,7 @@ bool readNfd(const ByteSource& source, DiskRead& out) {
     std::uint64_t at = readU32le(h + nfd::HeaderSizeAt);
     out.layout.headerSize = static_cast<int>(std::min<std::uint64_t>(at, 1u << 30));
     bool mediaSet = false;
-    constexpr std::size_t RowBytes = nfd::SectorsPerTrack * nfd::EntrySize;
+    constexpr std::size_t RowBytes = NfdRowBytes;
     std::uint8_t row[RowBytes];
     for (int t = 0; t < nfd::Tracks; ++t) {
         Track& track = out.disk.tracks[static_cast<std::size_t>(t)];
@@ -258,6 +274,11 @@ bool readNfd(const ByteSource& source, DiskRead& out) {
         const std::uint8_t* table = source.bytes() != nullptr ? source.bytes() + rowAt : row;
         if (table == row && !source.read(rowAt, row, RowBytes)) {
             return false;
+        }
+        // Most rows of most files are the empty row as written: one
+        // comparison rather than 26 entries looked at.
+        if (std::memcmp(table, emptyNfdRow().data(), RowBytes) == 0) {
+            continue;
         }
         std::size_t filled = 0;
         for (int i = 0; i < nfd::SectorsPerTrack; ++i) {
@@ -416,15 +437,8 @@ void writeNfd(const Disk& disk, Bytes& out) {
             break;
         }
     }
-    // The table's row of a track without sectors: every entry marked empty.
-    // Most of the 163 rows of most disks are that row, copied whole.
-    static const std::array<std::uint8_t, nfd::SectorsPerTrack* nfd::EntrySize> emptyRow = [] {
-        std::array<std::uint8_t, nfd::SectorsPerTrack * nfd::EntrySize> row{};
-        for (int i = 0; i < nfd::SectorsPerTrack; ++i) {
-            row[static_cast<std::size_t>(i * nfd::EntrySize + nfd::EntC)] = nfd::NoSector;
-        }
-        return row;
-    }();
+    // Most of the 163 rows of most disks are the empty row, copied whole.
+    const NfdRow& emptyRow = emptyNfdRow();
     for (int t = 0; t < nfd::Tracks; ++t) {
         const Track& track = disk.tracks[static_cast<std::size_t>(t)];
         std::uint8_t* row =

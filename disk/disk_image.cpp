@@ -55,7 +55,7 @@ std::uint8_t mediaForGeometry(const Geometry& g) {
 }
 
 void emptyKeepingMemory(Disk& disk) {
-    const Disk defaults{};
+    static const Disk defaults{};
     disk.name = defaults.name;
     disk.reserved = defaults.reserved;
     disk.protect = defaults.protect;
@@ -97,7 +97,7 @@ void keepSectors(Disk& disk, Track& track, std::size_t count) {
 
 void dropAbsentTracks(Disk& disk) {
     for (Track& track : disk.tracks) {
-        if (!track.present) {
+        if (!track.present && !track.sectors.empty()) {
             keepSectors(disk, track, 0);
         }
     }

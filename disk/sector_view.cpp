@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
 
 namespace image {
 
@@ -46,7 +45,14 @@ bool regularGeometry(const Disk& disk, Geometry& g, std::vector<Problem>& misfit
                      bool stopAtFirst) {
     g = Geometry();
     // The (sectors, N) pair most tracks have; ties go to the earlier track.
-    std::map<std::pair<int, int>, int> votes;
+    // A disk has few pairs, at most one a track: a short list, looked up
+    // from its start.
+    struct Vote {
+        std::pair<int, int> key;
+        int count = 0;
+    };
+    std::array<Vote, MaxTracks> votes;
+    std::size_t pairs = 0;
     std::pair<int, int> best{0, 0};
     int bestVotes = 0;
     int lastTrack = -1;
@@ -62,7 +68,14 @@ bool regularGeometry(const Disk& disk, Geometry& g, std::vector<Problem>& misfit
             continue;  // no raw image holds such sectors: a misfit, never the geometry
         }
         std::pair<int, int> key{static_cast<int>(track.sectors.size()), track.sectors[0].n};
-        int v = ++votes[key];
+        std::size_t k = 0;
+        while (k < pairs && votes[k].key != key) {
+            ++k;
+        }
+        if (k == pairs) {
+            votes[pairs++].key = key;
+        }
+        int v = ++votes[k].count;
         if (v > bestVotes) {
             bestVotes = v;
             best = key;
