@@ -86,7 +86,9 @@ void keepSectors(Disk& disk, Track& track, std::size_t count) {
     std::vector<Sector>& spare = disk.spare.sectors;
     for (std::size_t i = count; i < track.sectors.size(); ++i) {
         Sector& s = track.sectors[i];
-        if (spare.size() < MaxSpare && s.data.capacity() <= MaxSpareBytes) {
+        // A sector that never held data has no memory to keep.
+        const std::size_t held = s.data.capacity();
+        if (held != 0 && held <= MaxSpareBytes && spare.size() < MaxSpare) {
             spare.push_back(std::move(s));
         }
     }

@@ -29,8 +29,9 @@ run_one() {
   cp -r "$build/seeds/$t/." "$work/" 2>/dev/null || true
   cp -r "$PWD/fuzz/regressions/$t/." "$work/" 2>/dev/null || true
   # -close_fd_mask=1: the targets print listings on standard output.
+  # -reload=0: no other run writes into this target's folder.
   "$build/fuzz/$t" "$work" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-    -max_len=1400000 -close_fd_mask=1 -print_final_stats=1 \
+    -max_len=1400000 -close_fd_mask=1 -reload=0 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$t-" >"$build/logs/$t.log" 2>&1
 }
 
