@@ -80,9 +80,10 @@ Sector& reusedSector(Disk& disk, Track& track, std::size_t index) {
 
 void keepSectors(Disk& disk, Track& track, std::size_t count) {
     // A damaged image may list thousands of sectors of any size: what is set
-    // aside is bounded by the sectors of a full disk of real ones.
+    // aside is bounded by 64 sectors a track, more than any real disk has,
+    // of the largest size a controller writes.
     constexpr std::size_t MaxSpare = MaxTracks * 64;
-    constexpr std::size_t MaxSpareBytes = 16 * 1024;  // the largest sector a controller writes
+    const std::size_t MaxSpareBytes = sizeForCode(MaxSizeCode);
     std::vector<Sector>& spare = disk.spare.sectors;
     for (std::size_t i = count; i < track.sectors.size(); ++i) {
         Sector& s = track.sectors[i];
