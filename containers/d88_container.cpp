@@ -79,12 +79,6 @@ std::size_t walkTrack(const ByteSource& src, std::uint64_t base, int t, std::uin
         s.deleted = h[SecDeleted];
         s.status = h[SecStatus];
         std::memcpy(s.reserved.data(), h + SecReserved, SectorReserved);
-        if (dataSize == 0) {
-            // A sector without data gives its memory back to be allocated
-            // again by one with data, so that a reader's memory follows the
-            // sectors that hold data however they are laid out.
-            Bytes().swap(s.data);
-        }
         s.data.resize(dataSize);
         if (!src.read(base + dataAt, s.data.data(), dataSize)) {
             out.problems.push_back(trackProblem(ProblemKind::SectorCutShort, t, i));
